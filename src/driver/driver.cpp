@@ -1,0 +1,123 @@
+#include "driver/driver.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "fff/fff_list.h"
+#include "patch/gus_patch.h"
+#include "patch/xi_instrument.h"
+#include "patchset/patch_set.h"
+#include "support/log.h"
+#include "support/platform.h"
+
+void print_usage(const char* invocation_name)
+{
+    std::printf("\nTembrix version 0.5 by the Tembrix developers\n");
+    std::printf(" Usage: %s infile\n", invocation_name);
+    std::printf("    with infile either a single GUS .pat file (no wildcards!)\n");
+    std::printf("    or ultrasnd.ini (with complete path or use a copy!) \n");
+    std::printf("output is a single .xi file with a base name equal the original .pat\n");
+    std::printf("    or a set gmp_01.xi...gmp_80.xi (hexnumbered) for melodic patches\n");
+    std::printf("         and gmp_81.xi...gmp_ff.xi (only assigned ones) for drums\n");
+    std::printf("!!! existing files will be overwritten without warning !!!\n");
+    std::fflush(stdout);
+    end_process(1);
+}
+
+namespace {
+
+// The argument up to its first `extension`, with `replacement` in its place.
+std::string replace_extension(const char* argument, const char* extension,
+                              const char* replacement)
+{
+    const char* found = std::strstr(argument, extension);
+    std::string name(argument, static_cast<size_t>(found - argument));
+    name += replacement;
+    return name;
+}
+
+// The argument behind its last backslash: the name a DOS user sees.
+const char* instrument_name_of(const char* argument)
+{
+    const char* separator = std::strrchr(argument, '\\');
+    return separator != nullptr ? separator + 1 : argument;
+}
+
+struct job_streams {
+    FILE* input = nullptr;
+    FILE* companion = nullptr;
+    FILE* output = nullptr;
+};
+
+void run_patch_job(const char* argument, job_streams& streams)
+{
+    name_form form = name_as_given;
+    streams.input = open_user_file(argument, "rb", &form);
+    if (streams.input == nullptr) {
+        fatal_error("Could not open patch");
+    }
+    std::string output_name = replace_extension(argument, ".pat", ".xi");
+    streams.output = open_file_in_form(output_name.c_str(), "wb", form);
+    listing_on = 1;
+    if (streams.output != nullptr) {
+        write_xi_file_header(streams.output, instrument_name_of(argument));
+    }
+    convert_patch(streams.input, streams.output);
+}
+
+void run_fff_job(const char* argument, job_streams& streams)
+{
+    name_form form = name_as_given;
+    streams.input = open_user_file(argument, "rb", &form);
+    if (streams.input == nullptr) {
+        fatal_error("Could not open FFF file");
+    }
+    std::string companion_name = replace_extension(argument, ".fff", ".dat");
+    streams.companion = open_file_in_form(companion_name.c_str(), "rb", form);
+    list_fff(streams.input, streams.companion);
+}
+
+void run_patch_set_job(const char* argument, job_streams& streams)
+{
+    streams.input = open_user_file(argument, "r", nullptr);
+    if (streams.input == nullptr) {
+        fatal_error("Could not open ini file");
+    }
+    convert_patch_set(streams.input);
+}
+
+void close_if_open(FILE* stream)
+{
+    if (stream != nullptr) {
+        std::fclose(stream);
+    }
+}
+
+}  // namespace
+
+int tembrix_main(int argc, char** argv)
+{
+    log_stream = stdout;
+    const char* invocation_name = argc > 0 ? argv[0] : "tembrix";
+    if (argc != 2) {
+        print_usage(invocation_name);
+    }
+    const char* argument = argv[1];
+
+    job_streams streams;
+    if (std::strstr(argument, ".pat") != nullptr) {
+        run_patch_job(argument, streams);
+    } else if (std::strstr(argument, ".fff") != nullptr) {
+        run_fff_job(argument, streams);
+    } else if (std::strstr(argument, ".ini") != nullptr) {
+        run_patch_set_job(argument, streams);
+    } else {
+        print_usage(invocation_name);
+    }
+
+    close_if_open(streams.input);
+    close_if_open(streams.companion);
+    close_if_open(streams.output);
+    return 0;
+}

@@ -1,0 +1,158 @@
+// XI sample header, 40 bytes, one per wave in sorted order:
+//
+//   offset  size  field
+//        0     4  sample length, bytes
+//        4     4  loop start, bytes
+//        8     4  loop length, bytes (loop end - loop start, 32-bit)
+//       12     1  volume, 0 to 64
+//       13     1  finetune, 1/128 semitone
+//       14     1  type: bits 0-1 loop (0 none, 1 forward, 2 ping-pong),
+//                 bit 4 16-bit data
+//       15     1  panning
+//       16     1  relative note, semitones (signed)
+//       17     1  reserved, 0
+//       18    22  sample name, blank-padded
+//
+// Behind the last header come the sample data of every wave in the same
+// order: signed values, each written as the difference to the value before
+// it (0 before the first), 8 or 16 bits wide.
+#include "patch/xi_samples.h"
+
+#include <cmath>
+
+#include "support/platform.h"
+#include "support/stream.h"
+
+namespace {
+
+struct semitone_offset {
+    uint32_t relative_note;  // low 8 bits written
+    uint32_t finetune;       // 0 to 127
+};
+
+// 12 * log2((rate / 8363) / (root / C4)): how far the wave's root, played
+// at its own rate, lies from the note an XM engine plays at 8363 Hz.
+semitone_offset tuning_of(const patch_wave& wave)
+{
+    semitone_offset tuning = {0, 0};
+    if (wave.root_frequency == 0 || wave.sample_rate == 0) {
+        return tuning;  // no pitch to measure: leave the sample at C4
+    }
+    const double c4_millihertz = 261625.56;
+    const double ln_2 = std::log(2.0);
+    float semitones = 0.0f;
+    double root_part =
+        std::log(static_cast<double>(wave.root_frequency) / c4_millihertz) / ln_2 * 12.0;
+    semitones = static_cast<float>(static_cast<double>(semitones) - root_part);
+    double rate_part = std::log(static_cast<double>(wave.sample_rate) / 8363.0) / ln_2 * 12.0;
+    semitones = static_cast<float>(static_cast<double>(semitones) + rate_part);
+
+    double whole = std::floor(static_cast<double>(semitones));
+    float fraction = static_cast<float>(static_cast<double>(semitones) - whole);
+    uint32_t finetune = static_cast<uint32_t>(fraction * 128.0f);
+    tuning.finetune = finetune > 127 ? 127 : finetune;
+
+    // 256 + s is exact in double; in single precision it could round up to
+    // the next semitone when s lies just below a whole number.
+    int32_t note = semitones >= 0.0f
+                       ? static_cast<int32_t>(whole)
+                       : static_cast<int32_t>(256.0 + static_cast<double>(semitones));
+    tuning.relative_note = static_cast<uint32_t>(note) & 0xFFu;
+    return tuning;
+}
+
+uint32_t sample_volume(uint16_t master_volume)
+{
+    uint32_t volume = master_volume > 127 ? 127 : master_volume;
+    return (volume + 1) / 2;
+}
+
+uint32_t sample_type(uint8_t modes)
+{
+    uint32_t type = 0;
+    if ((modes & wave_mode_16bit) != 0) {
+        type |= 0x10;
+    }
+    uint32_t loop_bits = modes & (wave_mode_looping | wave_mode_bidirectional | wave_mode_backward);
+    if (loop_bits == wave_mode_looping) {
+        type |= 0x01;
+    } else if ((loop_bits & (wave_mode_looping | wave_mode_bidirectional)) ==
+               (wave_mode_looping | wave_mode_bidirectional)) {
+        type |= 0x02;
+    }
+    return type;
+}
+
+// 16-bit data come in whole values: an odd last byte is dropped.
+uint32_t sample_length(const patch_wave& wave)
+{
+    if ((wave.modes & wave_mode_16bit) != 0) {
+        return wave.wave_size & ~1u;
+    }
+    return wave.wave_size;
+}
+
+void write_sample_header(FILE* output, const patch_wave& wave, uint16_t master_volume)
+{
+    semitone_offset tuning = tuning_of(wave);
+    write_u32(output, sample_length(wave));
+    write_u32(output, wave.loop_start);
+    write_u32(output, wave.loop_end - wave.loop_start);
+    write_u8(output, sample_volume(master_volume));
+    write_u8(output, tuning.finetune);
+    write_u8(output, sample_type(wave.modes));
+    write_u8(output, static_cast<uint32_t>(wave.balance) * 16);
+    write_u8(output, tuning.relative_note);
+    write_u8(output, 0);
+    std::fprintf(output, "%-22.22s", wave.name);
+}
+
+void write_8bit_data(FILE* input, FILE* output, uint32_t length, bool is_unsigned)
+{
+    uint32_t previous = 0;
+    for (uint32_t count = 0; count < length; ++count) {
+        uint32_t value = read_u8(input);
+        if (is_unsigned) {
+            value -= 128;
+        }
+        write_u8(output, value - previous);
+        previous = value;
+    }
+}
+
+void write_16bit_data(FILE* input, FILE* output, uint32_t length, bool is_unsigned)
+{
+    uint32_t previous = 0;
+    for (uint32_t count = 0; count < length; count += 2) {
+        uint32_t value = read_u16(input);
+        if (is_unsigned) {
+            value -= 32768;
+        }
+        write_u16(output, value - previous);
+        previous = value;
+    }
+}
+
+void write_sample_data(FILE* input, FILE* output, const patch_wave& wave)
+{
+    bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
+    seek_to(input, wave.data_offset);
+    if ((wave.modes & wave_mode_16bit) != 0) {
+        write_16bit_data(input, output, sample_length(wave), is_unsigned);
+    } else {
+        write_8bit_data(input, output, sample_length(wave), is_unsigned);
+    }
+}
+
+}  // namespace
+
+void write_xi_samples(FILE* input, FILE* output, const patch_wave* wave_table,
+                      uint32_t wave_count, const uint8_t* sort_order, uint16_t master_volume)
+{
+    for (uint32_t k = 0; k < wave_count; ++k) {
+        write_sample_header(output, wave_table[sort_order[k]], master_volume);
+    }
+    for (uint32_t k = 0; k < wave_count; ++k) {
+        write_sample_data(input, output, wave_table[sort_order[k]]);
+    }
+}
