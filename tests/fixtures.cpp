@@ -1,0 +1,111 @@
+#include "fixtures.h"
+
+#include <cstdio>
+
+bytes build_patch(const gus_patch& p)
+{
+    byte_writer w;
+    w.text(p.header_text, 12);
+    w.text(p.id, 10);
+    w.text(p.description, 60);
+    w.u8(p.instruments);
+    w.u8(p.voices);
+    w.u8(p.channels);
+    w.u16(p.header_waves.value_or(static_cast<uint16_t>(p.waves.size())));
+    w.u16(p.master_volume);
+    w.u32(p.data_size);
+    w.zeros(36);
+
+    w.u16(p.instrument_number);
+    w.text(p.instrument_name, 16);
+    w.u32(p.instrument_size);
+    w.u8(p.layers);
+    w.zeros(40);
+
+    w.u8(p.layer_duplicate);
+    w.u8(p.layer_number);
+    w.u32(p.layer_size);
+    w.u8(p.layer_waves.value_or(static_cast<uint8_t>(p.waves.size())));
+    w.zeros(40);
+
+    for (const gus_wave& v : p.waves) {
+        w.text(v.name, 7);
+        w.u8(v.fractions);
+        w.u32(v.wave_size.value_or(static_cast<uint32_t>(v.data.size())));
+        w.u32(v.loop_start);
+        w.u32(v.loop_end);
+        w.u16(v.sample_rate);
+        w.u32(v.low_frequency);
+        w.u32(v.high_frequency);
+        w.u32(v.root_frequency);
+        w.u16(v.tune);
+        w.u8(v.balance);
+        for (uint8_t r : v.envelope_rates) w.u8(r);
+        for (uint8_t o : v.envelope_offsets) w.u8(o);
+        for (uint8_t t : v.tremolo) w.u8(t);
+        w.u8(v.vibrato_sweep);
+        w.u8(v.vibrato_rate);
+        w.u8(v.vibrato_depth);
+        w.u8(v.modes);
+        w.u16(v.scale_frequency);
+        w.u16(v.scale_factor);
+        w.zeros(36);
+        w.raw(v.data);
+    }
+    return w.out;
+}
+
+bytes build_xi(const xi_file& xi)
+{
+    byte_writer w;
+    w.padded("Extended Instrument: ", 21);
+    w.padded(xi.instrument_name, 22);
+    w.u8(0x1A);
+    w.padded("FastTracker v2.00", 20);
+    w.u16(0x0102);
+    for (uint8_t k : xi.key_map) w.u8(k);
+    for (const auto& point : xi.volume_points) {
+        w.u16(point[0]);
+        w.u16(point[1]);
+    }
+    w.zeros(48);       // panning envelope
+    w.u8(4);           // volume points
+    w.u8(0);           // panning points
+    w.u8(2);           // volume sustain
+    w.zeros(5);        // loops, panning sustain
+    w.u8(xi.volume_type);
+    w.u8(0);           // panning type
+    w.u8(0);           // vibrato type
+    w.u8(xi.vibrato_sweep);
+    w.u8(xi.vibrato_depth);
+    w.u8(xi.vibrato_rate);
+    w.u16(128);        // fadeout
+    w.zeros(22);
+    w.u16(static_cast<uint32_t>(xi.samples.size()));
+    for (const xi_sample& s : xi.samples) {
+        w.u32(s.length);
+        w.u32(s.loop_start);
+        w.u32(s.loop_length);
+        w.u8(s.volume);
+        w.u8(s.finetune);
+        w.u8(s.type);
+        w.u8(s.panning);
+        w.u8(s.relative_note);
+        w.u8(0);
+        w.padded(s.name, 22);
+    }
+    for (const xi_sample& s : xi.samples) w.raw(s.data);
+    return w.out;
+}
+
+std::string hex_dump(const bytes& b)
+{
+    std::string s;
+    char cell[4];
+    for (size_t i = 0; i < b.size(); ++i) {
+        std::snprintf(cell, sizeof cell, "%02x", b[i]);
+        s += cell;
+        s += (i % 16 == 15) ? '\n' : ' ';
+    }
+    return s;
+}

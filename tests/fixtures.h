@@ -1,0 +1,145 @@
+// Fixture builders for the whole-run tests: GUS patches, XI files as they
+// must come out, FFF files; fields by name, bytes little-endian.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+using bytes = std::vector<uint8_t>;
+
+struct byte_writer {
+    bytes out;
+    void u8(uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
+    void u16(uint32_t v) { u8(v); u8(v >> 8); }
+    void u32(uint32_t v) { u16(v); u16(v >> 16); }
+    // A text field of exactly `width` bytes, NUL-padded.
+    void text(const std::string& s, size_t width)
+    {
+        for (size_t i = 0; i < width; ++i) {
+            u8(i < s.size() ? static_cast<uint8_t>(s[i]) : 0);
+        }
+    }
+    // A text field padded with blanks, as the XI format has them.
+    void padded(const std::string& s, size_t width)
+    {
+        for (size_t i = 0; i < width; ++i) {
+            u8(i < s.size() ? static_cast<uint8_t>(s[i]) : ' ');
+        }
+    }
+    void raw(const bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
+    void zeros(size_t n) { out.insert(out.end(), n, 0); }
+};
+
+// ---------------------------------------------------------------- GUS patch
+
+struct gus_wave {
+    std::string name = "wave";
+    uint8_t fractions = 0;
+    std::optional<uint32_t> wave_size;  // default: data.size()
+    uint32_t loop_start = 0;
+    uint32_t loop_end = 0;
+    uint16_t sample_rate = 44100;
+    uint32_t low_frequency = 0;
+    uint32_t high_frequency = 4000000;
+    uint32_t root_frequency = 261625;
+    uint16_t tune = 1;
+    uint8_t balance = 7;
+    std::array<uint8_t, 6> envelope_rates = {63, 63, 63, 63, 63, 63};
+    std::array<uint8_t, 6> envelope_offsets = {245, 245, 245, 245, 10, 10};
+    std::array<uint8_t, 3> tremolo = {0, 0, 0};
+    uint8_t vibrato_sweep = 0;
+    uint8_t vibrato_rate = 0;
+    uint8_t vibrato_depth = 0;
+    uint8_t modes = 0;
+    uint16_t scale_frequency = 60;
+    uint16_t scale_factor = 1024;
+    bytes data;
+};
+
+struct gus_patch {
+    std::string header_text = "GF1PATCH110";
+    std::string id = "ID#000002";
+    std::string description = "Test patch";
+    uint8_t instruments = 1;
+    uint8_t voices = 14;
+    uint8_t channels = 0;
+    std::optional<uint16_t> header_waves;  // default: waves.size()
+    uint16_t master_volume = 127;
+    uint32_t data_size = 0;
+    uint16_t instrument_number = 0;
+    std::string instrument_name = "test";
+    uint32_t instrument_size = 0;
+    uint8_t layers = 1;
+    uint8_t layer_duplicate = 0;
+    uint8_t layer_number = 0;
+    uint32_t layer_size = 0;
+    std::optional<uint8_t> layer_waves;  // default: waves.size()
+    std::vector<gus_wave> waves;
+};
+
+bytes build_patch(const gus_patch& patch);
+
+// ---------------------------------------------------------------- XI file
+
+struct xi_sample {
+    uint32_t length = 0;
+    uint32_t loop_start = 0;
+    uint32_t loop_length = 0;
+    uint8_t volume = 64;
+    uint8_t finetune = 0;
+    uint8_t type = 0;
+    uint8_t panning = 0;
+    uint8_t relative_note = 0;
+    std::string name;
+    bytes data;
+};
+
+struct xi_file {
+    std::string instrument_name;
+    std::array<uint8_t, 96> key_map = {};
+    std::array<std::array<uint16_t, 2>, 12> volume_points = {};
+    uint8_t volume_type = 0;
+    uint8_t vibrato_sweep = 0;
+    uint8_t vibrato_depth = 0;
+    uint8_t vibrato_rate = 0;
+    std::vector<xi_sample> samples;
+};
+
+bytes build_xi(const xi_file& xi);
+
+// ---------------------------------------------------------------- FFF file
+
+struct fff_writer {
+    byte_writer w;
+    void chunk_header(const std::string& id, uint32_t length)
+    {
+        w.text(id, 4);
+        w.u32(length);
+    }
+};
+
+// ---------------------------------------------------------------- runs
+
+struct run_result {
+    int exit_status = -1;
+    std::string console;
+};
+
+// A fresh, empty directory under the system's temporary directory.
+std::string make_temp_dir();
+void write_file(const std::string& path, const bytes& content);
+void write_text_file(const std::string& path, const std::string& content);
+bytes read_file(const std::string& path);
+bool file_exists(const std::string& path);
+// Names of the regular files in a directory, sorted.
+std::vector<std::string> list_files(const std::string& dir);
+
+// Runs the built tembrix in `dir` with the given arguments (none at all
+// when `args` is empty), capturing standard output.
+run_result run_tembrix(const std::string& dir, const std::vector<std::string>& args);
+
+// Bytes as text for readable failure messages.
+std::string hex_dump(const bytes& b);
