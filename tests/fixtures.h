@@ -126,6 +126,7 @@ struct fff_writer {
 struct run_result {
     int exit_status = -1;
     std::string console;
+    bool capped = false;  // stopped after max_console bytes
 };
 
 // A fresh, empty directory under the system's temporary directory.
@@ -140,6 +141,10 @@ std::vector<std::string> list_files(const std::string& dir);
 // Runs the built tembrix in `dir` with the given arguments (none at all
 // when `args` is empty), capturing standard output.
 run_result run_tembrix(const std::string& dir, const std::vector<std::string>& args);
+
+// The same, stopping the tool once it has printed max_console bytes.
+run_result run_tembrix_capped(const std::string& dir, const std::vector<std::string>& args,
+                              size_t max_console);
 
 // Bytes as text for readable failure messages.
 std::string hex_dump(const bytes& b);

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,12 @@ std::vector<std::string> list_files(const std::string& dir)
 
 run_result run_tembrix(const std::string& dir, const std::vector<std::string>& args)
 {
+    return run_tembrix_capped(dir, args, static_cast<size_t>(-1));
+}
+
+run_result run_tembrix_capped(const std::string& dir, const std::vector<std::string>& args,
+                              size_t max_console)
+{
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
     pid_t pid = fork();
@@ -87,6 +95,11 @@ run_result run_tembrix(const std::string& dir, const std::vector<std::string>& a
     ssize_t n;
     while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0) {
         result.console.append(buffer, static_cast<size_t>(n));
+        if (result.console.size() >= max_console) {
+            result.capped = true;
+            kill(pid, SIGKILL);
+            break;
+        }
     }
     close(pipe_fds[0]);
     int status = 0;

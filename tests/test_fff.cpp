@@ -1,0 +1,367 @@
+// Whole runs of the FFF listing.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "fixtures.h"
+
+namespace {
+
+struct fff_envelope_record {
+    uint16_t first_points = 2;
+    uint16_t second_points = 3;
+    uint16_t w1 = 0x11, w2 = 0x22, w3 = 0x33;
+    uint8_t b1 = 0x44, b2 = 0x55;
+};
+
+struct fff_patch_record {
+    uint32_t id = 0x100;
+    uint16_t lays = 1;
+    uint8_t lmod = 1, exmod = 2;
+    uint16_t exgrp = 0x303;
+    uint8_t eff1[2] = {4, 5}, eff2[2] = {6, 7}, prog[2] = {8, 9};
+};
+
+struct fff_layer_record {
+    std::string sub_chunk = "LAYR";
+    uint32_t id = 0x200;
+    uint8_t wavs = 1, wflg = 0x0a;
+    uint8_t rng[2] = {0, 127}, pan[2] = {0x40, 0x41};
+    uint8_t vmod = 0x0b, att = 0x0c;
+    uint16_t freq_first = 0x1234;
+    uint8_t freq_second = 0x0d, lev = 0x0e;
+    uint32_t ids[2] = {0x300, 0x301};
+};
+
+struct fff_wave_record {
+    std::string sub_chunk = "WAVE";
+    uint32_t id = 0x400;
+    uint32_t wsize = 0x8000, woffs = 0x10;
+    uint32_t loop[2] = {0x20, 0x7fff};
+    uint32_t srate = 44100;
+    uint8_t watt = 0x0f, note[2] = {0x3c, 0x3d}, wfmt = 0x21;
+    uint32_t data_id = 0x500;
+};
+
+void put(byte_writer& w, const fff_envelope_record& r)
+{
+    w.u16(r.first_points);
+    w.u16(r.second_points);
+    w.u16(r.w1);
+    w.u16(r.w2);
+    w.u16(r.w3);
+    w.u8(r.b1);
+    w.u8(r.b2);
+    w.zeros(4u * (r.first_points + r.second_points));
+}
+
+void put(byte_writer& w, const fff_patch_record& r)
+{
+    w.u32(r.id);
+    w.u16(r.lays);
+    w.u8(r.lmod);
+    w.u8(r.exmod);
+    w.u16(r.exgrp);
+    for (uint8_t v : r.eff1) w.u8(v);
+    for (uint8_t v : r.eff2) w.u8(v);
+    for (uint8_t v : r.prog) w.u8(v);
+    w.u32(0xdeadbeef);
+}
+
+void put(byte_writer& w, const fff_layer_record& r)
+{
+    w.text(r.sub_chunk, 4);
+    w.u32(44);
+    w.u32(r.id);
+    w.u8(r.wavs);
+    w.u8(r.wflg);
+    for (uint8_t v : r.rng) w.u8(v);
+    for (uint8_t v : r.pan) w.u8(v);
+    for (int i = 0; i < 4; ++i) w.u32(0x99999999);
+    w.u8(r.vmod);
+    w.u8(r.att);
+    w.u16(r.freq_first);
+    w.u8(r.freq_second);
+    w.u8(r.lev);
+    for (uint32_t v : r.ids) w.u32(v);
+    w.u32(0x77777777);
+}
+
+void put(byte_writer& w, const fff_wave_record& r)
+{
+    w.text(r.sub_chunk, 4);
+    w.u32(37);
+    w.u32(r.id);
+    w.u32(r.wsize);
+    w.u32(r.woffs);
+    for (uint32_t v : r.loop) w.u32(v);
+    w.u32(0x66666666);
+    w.u32(r.srate);
+    w.u8(r.watt);
+    for (uint8_t v : r.note) w.u8(v);
+    w.u8(r.wfmt);
+    w.u8(0x55);
+    w.u32(r.data_id);
+}
+
+void data_chunk(byte_writer& w, uint32_t length, uint32_t id, const bytes& name)
+{
+    w.text("DATA", 4);
+    w.u32(length);
+    w.u32(id);
+    w.raw(name);
+}
+
+void program_head(byte_writer& w, uint32_t length, const std::string& sub_chunk = "PTCH")
+{
+    w.text("PROG", 4);
+    w.u32(length);
+    w.u32(0xabc);  // id
+    w.u32(0x10);   // vers
+    w.text(sub_chunk, 4);
+    w.u32(0);
+}
+
+const char* const program_lines =
+    " id: abc vers: 10 PTCH id: 100"
+    "\n lays:1 lmod:1 exmod:2 exgrp:303 eff1:4,5 eff2:6,7 prog:8,9"
+    "\n  LAYR id: 200 wavs:1 wflg:a rng:0,7f pan:40,41 vmod:b att:c freq:1234,d lev:e"
+    "\n ->ids:300,301"
+    "\n    WAVE id: 400 wsize:8000 woffs:10 loop:20,7fff srate:ac44 watt:f note:3c,3d wfmt:21"
+    " ->id:500";
+
+bytes name_bytes(const std::string& text, size_t nuls)
+{
+    bytes b(text.begin(), text.end());
+    b.insert(b.end(), nuls, 0);
+    return b;
+}
+
+// A file with every chunk kind that the listing knows, and one it does not.
+bytes realistic_fff()
+{
+    byte_writer w;
+    w.text("FFFF", 4);
+    w.u32(999);
+    data_chunk(w, 16, 1, name_bytes("a.dat", 7));
+    w.text("ENVP", 4);
+    w.u32(8 + 12 + 20);
+    w.u32(0x2a);
+    w.u8(1);
+    w.u8(0xf1);
+    w.u8(0xf2);
+    w.u8(0xf3);
+    put(w, fff_envelope_record{});
+    program_head(w, 140);
+    put(w, fff_patch_record{});
+    put(w, fff_layer_record{});
+    put(w, fff_wave_record{});
+    w.zeros(7);
+    w.text("CPRT", 4);
+    w.u32(16);
+    w.zeros(16);
+    program_head(w, 20, "XXXX");
+    w.zeros(4);
+    return w.out;
+}
+
+const std::string realistic_listing = std::string(
+    "\nChunk0: FFFF length: 3e7"
+    "\n\nChunk: DATA length: 10 id: 1 datfile: a.dat"
+    "\n\nChunk: ENVP length: 28 id: 2a envs: 1 f1: f1 f2: f2 f3: f3"
+    "\n  env: 0 points: 2,3 w1: 11 w2: 22 w3: 33 b1: 44 b2: 55"
+    "\n\nChunk: PROG length: 8c") + program_lines +
+    "\npos: 85  len: 8c"
+    "\n\nChunk: CPRT length: 10"
+    "\npos: 0  len: 10"
+    "\n\nChunk: PROG length: 14 id: abc vers: 10???"
+    "\npos: 10  len: 14";
+
+run_result list_in_fresh_dir(const bytes& fff, const std::string& name = "set.fff")
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/" + name, fff);
+    return run_tembrix(dir, {name});
+}
+
+TEST(FffListing, RealisticFileWithEveryChunkKind)
+{
+    run_result r = list_in_fresh_dir(realistic_fff());
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, realistic_listing);
+}
+
+TEST(FffListing, CompanionIsNeverRead)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/set.fff", realistic_fff());
+    write_file(dir + "/set.dat", bytes(100, 0x42));
+    run_result r = run_tembrix(dir, {"set.fff"});
+    EXPECT_EQ(r.console, realistic_listing);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"set.dat", "set.fff"}));
+}
+
+struct chunk_case {
+    const char* what;
+    bytes chunks;         // behind an outer header "FFFF" of length 0
+    std::string listing;  // behind the outer header's line
+};
+
+bytes built(void (*build)(byte_writer&))
+{
+    byte_writer w;
+    build(w);
+    return w.out;
+}
+
+TEST(FffListing, ChunkEdgeCases)
+{
+    const chunk_case cases[] = {
+        {"PROG of exactly its records",
+         built([](byte_writer& w) {
+             program_head(w, 133);
+             put(w, fff_patch_record{});
+             put(w, fff_layer_record{});
+             put(w, fff_wave_record{});
+             w.text("CPRT", 4);
+             w.u32(0);
+         }),
+         std::string("\n\nChunk: PROG length: 85") + program_lines + "\n\nChunk: CPRT length: 0"},
+        {"PROG sub-chunk of 16 bytes that is not PTCH",
+         built([](byte_writer& w) { program_head(w, 16, "PTCX"); }),
+         "\n\nChunk: PROG length: 10 id: abc vers: 10???"},
+        {"layer and wave sub-chunk ids are only shown",
+         built([](byte_writer& w) {
+             program_head(w, 133);
+             put(w, fff_patch_record{});
+             fff_layer_record layer;
+             layer.sub_chunk = "ZZ";
+             put(w, layer);
+             fff_wave_record wave;
+             wave.sub_chunk = "Q";
+             put(w, wave);
+         }),
+         "\n\nChunk: PROG length: 85 id: abc vers: 10 PTCH id: 100"
+         "\n lays:1 lmod:1 exmod:2 exgrp:303 eff1:4,5 eff2:6,7 prog:8,9"
+         "\n  ZZ id: 200 wavs:1 wflg:a rng:0,7f pan:40,41 vmod:b att:c freq:1234,d lev:e"
+         "\n ->ids:300,301"
+         "\n    Q id: 400 wsize:8000 woffs:10 loop:20,7fff srate:ac44 watt:f note:3c,3d wfmt:21"
+         " ->id:500"},
+        {"ENVP without records",
+         built([](byte_writer& w) {
+             w.text("ENVP", 4);
+             w.u32(8);
+             w.u32(1);
+             w.u32(0);
+         }),
+         "\n\nChunk: ENVP length: 8 id: 1 envs: 0 f1: 0 f2: 0 f3: 0"},
+        {"ENVP records running past the chunk",
+         built([](byte_writer& w) {
+             w.text("ENVP", 4);
+             w.u32(10);
+             w.u32(1);
+             w.u8(1);
+             w.zeros(3);
+             put(w, fff_envelope_record{});
+             w.text("CPRT", 4);
+             w.u32(0);
+         }),
+         "\n\nChunk: ENVP length: a id: 1 envs: 1 f1: 0 f2: 0 f3: 0"
+         "\n  env: 0 points: 2,3 w1: 11 w2: 22 w3: 33 b1: 44 b2: 55"
+         "\npos: 28  len: a"
+         "\n\nChunk: CPRT length: 0"},
+        {"an id with a NUL is shown up to it and is of no known kind",
+         built([](byte_writer& w) {
+             w.text("DAT", 4);
+             w.u32(2);
+             w.zeros(2);
+         }),
+         "\n\nChunk: DAT length: 2\npos: 0  len: 2"},
+        {"DATA names: none, short, without NUL, longer than the buffer",
+         built([](byte_writer& w) {
+             data_chunk(w, 2, 7, {});
+             data_chunk(w, 4, 8, {});
+             data_chunk(w, 6, 9, {'x', 'y'});
+             data_chunk(w, 4 + 150, 10, bytes(150, 'n'));
+             w.text("CPRT", 4);
+             w.u32(0);
+         }),
+         "\n\nChunk: DATA length: 2 id: 7 datfile: "
+         "\n\nChunk: DATA length: 4 id: 8 datfile: "
+         "\n\nChunk: DATA length: 6 id: 9 datfile: xy"
+         "\n\nChunk: DATA length: 9a id: a datfile: " + std::string(99, 'n') +
+         "\n\nChunk: CPRT length: 0"},
+        {"a file that ends inside a chunk header",
+         built([](byte_writer& w) {
+             w.text("CPRT", 4);
+             w.u16(0);
+         }),
+         ""},
+        {"a chunk that runs past the end of the file",
+         built([](byte_writer& w) {
+             w.text("ENVP", 4);
+             w.u32(12);
+             w.u32(3);
+             w.u8(1);
+         }),
+         "\n\nChunk: ENVP length: c id: 3 envs: 1 f1: ff f2: ff f3: ff"
+         "\n  env: 0 points: ffff,ffff w1: ffff w2: ffff w3: ffff b1: ff b2: ff"
+         "\npos: 8000c  len: c"},
+    };
+    for (const chunk_case& c : cases) {
+        byte_writer w;
+        w.text("FFFF", 4);
+        w.u32(0);
+        w.raw(c.chunks);
+        run_result r = list_in_fresh_dir(w.out);
+        EXPECT_EQ(r.exit_status, 0) << c.what;
+        EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0" + c.listing) << c.what;
+    }
+}
+
+TEST(FffListing, EmptyFile)
+{
+    run_result r = list_in_fresh_dir({});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, "\nChunk0: \xff\xff\xff\xff length: ffffffff");
+}
+
+// Cut anywhere, or filled with noise, the walk ends by itself. A cut inside
+// a PROG head leaves 65535 layers of 255 waves to list, over a gigabyte of
+// console text: such a run is stopped once it is plainly listing 255s.
+void expect_walk_ends(const bytes& fff, const std::string& what)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/cut.fff", fff);
+    run_result r = run_tembrix_capped(dir, {"cut.fff"}, 1 << 20);
+    if (r.capped) {
+        EXPECT_NE(r.console.find("\n    \xff\xff\xff\xff id: ffffffff wsize:ffffffff"),
+                  std::string::npos)
+            << what;
+        return;
+    }
+    EXPECT_EQ(r.exit_status, 0) << what;
+    EXPECT_EQ(r.console.compare(0, 9, "\nChunk0: "), 0) << what;
+}
+
+TEST(FffListing, CutAtEveryOffsetAndRandomBytes)
+{
+    bytes full = realistic_fff();
+    for (size_t length = 0; length < full.size(); ++length) {
+        expect_walk_ends(bytes(full.begin(), full.begin() + static_cast<long>(length)),
+                         "cut at " + std::to_string(length));
+    }
+    std::mt19937 random(12345);
+    for (int i = 0; i < 40; ++i) {
+        bytes noise(random() % 600);
+        for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+        // Let some chunks be of known kinds.
+        for (size_t at = 8; at + 4 <= noise.size(); at += 37) {
+            const char* ids[] = {"DATA", "ENVP", "PROG"};
+            std::copy_n(ids[random() % 3], 4, noise.begin() + static_cast<long>(at));
+        }
+        expect_walk_ends(noise, "noise " + std::to_string(i));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,231 @@
+// Whole runs of the patch-set conversion over ultrasnd.ini files.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include "fixtures.h"
+
+namespace {
+
+// A one-wave patch whose data byte tells the patches apart.
+bytes patch_marked(uint8_t mark)
+{
+    gus_patch p;
+    gus_wave w;
+    w.envelope_rates = {mark, 0, 0, 0, 0, 0};
+    w.data = {mark, mark};
+    p.waves = {w};
+    return build_patch(p);
+}
+
+// What a single-patch conversion writes behind the XI file header.
+bytes converted_body(const bytes& patch)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/single.pat", patch);
+    EXPECT_EQ(run_tembrix(dir, {"single.pat"}).exit_status, 0);
+    bytes xi = read_file(dir + "/single.xi");
+    return bytes(xi.begin() + 66, xi.end());
+}
+
+bytes expected_xi(const std::string& instrument_name, uint8_t mark)
+{
+    byte_writer w;
+    w.padded("Extended Instrument: ", 21);
+    w.padded(instrument_name, 22);
+    w.u8(0x1A);
+    w.padded("FastTracker v2.00", 20);
+    w.u16(0x0102);
+    w.raw(converted_body(patch_marked(mark)));
+    return w.out;
+}
+
+struct patch_set_dir {
+    std::string dir = make_temp_dir();
+    void patch(const std::string& path, uint8_t mark)
+    {
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos) {
+            std::string partial;
+            for (char c : path.substr(0, slash + 1)) {
+                if (c == '/') mkdir((dir + "/" + partial).c_str(), 0755);
+                partial += c;
+            }
+        }
+        write_file(dir + "/" + path, patch_marked(mark));
+    }
+    run_result run(const std::string& ini_text)
+    {
+        write_text_file(dir + "/ultrasnd.ini", ini_text);
+        return run_tembrix(dir, {"ultrasnd.ini"});
+    }
+    bytes file(const std::string& name) { return read_file(dir + "/" + name); }
+    std::vector<std::string> files() { return list_files(dir); }
+};
+
+TEST(PatchSet, NumberingOfMelodicAndDrumEntries)
+{
+    patch_set_dir d;
+    d.patch("C:/PATCHES/piano.pat", 1);
+    d.patch("C:/PATCHES/shot.pat", 2);
+    d.patch("C:/PATCHES/kick.pat", 3);
+    d.patch("C:/PATCHES/last.pat", 4);
+    run_result r = d.run(
+        "# GUS configuration\n"
+        "[Melodic Patches]\n"
+        "0=ignored\n"
+        "PatchDir=C:\\PATCHES\n"
+        "[Melodic Bank 0]\n"
+        "BankName=General MIDI\n"
+        "0=piano\n"
+        "\n"
+        "127=shot\n"
+        "[Melodic Bank 1]\n"
+        "0=other\n"
+        "[Drum Patches]\n"
+        "[Drum Bank 0]\n"
+        "35=kick\n"
+        "127=last\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console,
+              "\nConverting patch C:\\PATCHES\\piano.pat--> gmp_01.xi"
+              "\nConverting patch C:\\PATCHES\\shot.pat--> gmp_80.xi"
+              "\nConverting patch C:\\PATCHES\\kick.pat--> gmp_a4.xi"
+              "\nConverting patch C:\\PATCHES\\last.pat--> gmp_100.xi");
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"C:", "env", "gmp_01.xi", "gmp_100.xi",
+                                                   "gmp_80.xi", "gmp_a4.xi", "ultrasnd.ini"}));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:piano.pat", 1));
+    EXPECT_EQ(d.file("gmp_80.xi"), expected_xi("127:shot.pat", 2));
+    EXPECT_EQ(d.file("gmp_a4.xi"), expected_xi("163:kick.pat", 3));
+    EXPECT_EQ(d.file("gmp_100.xi"), expected_xi("255:last.pat", 4));
+    // "env" holds the envelope of the last patch converted.
+    EXPECT_EQ(d.file("env")[0], 4);
+}
+
+TEST(PatchSet, SectionLinesAndDirectories)
+{
+    patch_set_dir d;
+    d.patch("a.pat", 1);
+    d.patch("pats/b.pat", 2);
+    d.patch("pats/c.pat", 3);
+    d.patch("Grand.pat", 4);
+    run_result r = d.run(
+        "5=a\n"                       // before any section
+        "  [Melodic Bank 1]\n"        // marker behind blanks: bank 0
+        "1=a\n"
+        "; [Drum Bank 2]\r\n"         // behind other text: bank 0, CRLF line end
+        "2=a\r\n"
+        "[Melodic Bank x]\n"          // no number: bank 0
+        "PatchDir=pats\\\n"           // ends in a backslash
+        "3=b\n"
+        "PatchDir=pats/\n"            // ends in a slash
+        "4=c\n"
+        "PatchDir=\n"                 // empty again: current directory
+        "5=Grand Piano\n"
+        "6 = a\n"                     // blank before '=': no entry
+        "7=\n"                        // no name: no entry
+        "99999999999=a\n"             // does not fit 32 bits: no entry
+        "[Melodic Bank 99999999999]\n"
+        "8=a\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console,
+              "\nConverting patch a.pat--> gmp_02.xi"
+              "\nConverting patch a.pat--> gmp_83.xi"
+              "\nConverting patch pats\\b.pat--> gmp_04.xi"
+              "\nConverting patch pats/\\c.pat--> gmp_05.xi"
+              "\nConverting patch Grand.pat--> gmp_06.xi");
+    EXPECT_EQ(d.file("gmp_04.xi"), expected_xi("  3:b.pat", 2));
+    EXPECT_EQ(d.file("gmp_06.xi"), expected_xi("  5:Grand.pat", 4));
+}
+
+TEST(PatchSet, SameNumberOverwritesAndNegativeNumbersWrap)
+{
+    patch_set_dir d;
+    d.patch("a.pat", 1);
+    d.patch("b.pat", 2);
+    run_result r = d.run(
+        "[Melodic Bank 0]\n"
+        "128=a\n"
+        "-2=b\n"
+        "[Drum Bank 0]\n"
+        "0=b\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console,
+              "\nConverting patch a.pat--> gmp_81.xi"
+              "\nConverting patch b.pat--> gmp_ffffffff.xi"
+              "\nConverting patch b.pat--> gmp_81.xi");
+    EXPECT_EQ(d.file("gmp_81.xi"), expected_xi("128:b.pat", 2));
+    EXPECT_EQ(d.file("gmp_ffffffff.xi"), expected_xi(" -2:b.pat", 2));
+}
+
+TEST(PatchSet, LongLinesAreReadInPiecesOf199Characters)
+{
+    patch_set_dir d;
+    std::string long_name(197, 'n');
+    std::string long_dir(190, 'd');
+    d.patch("a.pat", 1);
+    d.patch(long_name + ".pat", 2);
+    d.patch(long_dir + "/a.pat", 3);
+    // Each of the last three lines is 200 characters with its line end: the
+    // line end comes as a line of its own, and the name and the directory
+    // are taken whole.
+    run_result r = d.run("[Melodic Bank 0]\n"
+                         "#" + std::string(198, 'x') + "9=a\n" +
+                         "1=" + long_name + "\n" +
+                         "PatchDir=" + long_dir + "\n" +
+                         "2=a\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_0a.xi"
+                         "\nConverting patch " + long_name + ".pat--> gmp_02.xi"
+                         "\nConverting patch " + long_dir + "\\a.pat--> gmp_03.xi");
+    EXPECT_EQ(d.file("gmp_02.xi"), expected_xi("  1:" + long_name, 2));
+    EXPECT_EQ(d.file("gmp_03.xi"), expected_xi("  2:a.pat", 3));
+}
+
+TEST(PatchSet, MissingPatchStopsTheRunAndKeepsEarlierFiles)
+{
+    patch_set_dir d;
+    d.patch("a.pat", 1);
+    run_result r = d.run("[Melodic Bank 0]\n0=a\n1=missing\n2=a\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xiError: Could not open patch\n");
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "env", "gmp_01.xi", "ultrasnd.ini"}));
+}
+
+TEST(PatchSet, FatalErrorInsideAPatchEndsTheWholeRun)
+{
+    patch_set_dir d;
+    d.patch("a.pat", 1);
+    gus_patch big;
+    big.layer_waves = 17;
+    write_file(d.dir + "/big.pat", build_patch(big));
+    run_result r = d.run("[Melodic Bank 0]\n0=a\n1=big\n2=a\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console,
+              "\nConverting patch a.pat--> gmp_01.xi"
+              "\nConverting patch big.pat--> gmp_02.xiError: More than 16 waves in layer\n");
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:a.pat", 1));
+    EXPECT_EQ(d.file("gmp_02.xi").size(), 66u);
+    EXPECT_FALSE(file_exists(d.dir + "/gmp_03.xi"));
+}
+
+TEST(PatchSet, OutputThatCannotBeCreatedIsPassedOver)
+{
+    patch_set_dir d;
+    d.patch("a.pat", 1);
+    mkdir((d.dir + "/gmp_01.xi").c_str(), 0755);
+    run_result r = d.run("[Melodic Bank 0]\n0=a\n1=a\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, "\nConverting patch a.pat\nConverting patch a.pat--> gmp_02.xi");
+}
+
+TEST(PatchSet, NothingToConvertPrintsNothing)
+{
+    patch_set_dir d;
+    run_result r = d.run("# nothing\n[Melodic Bank 1]\n0=a\n[Drum Patches]\n0=a\n");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, "");
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"ultrasnd.ini"}));
+}
+
+}  // namespace
