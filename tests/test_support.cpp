@@ -13,7 +13,7 @@ namespace {
 FILE* stream_holding(const bytes& content)
 {
     FILE* f = std::tmpfile();
-    std::fwrite(content.data(), 1, content.size(), f);
+    if (!content.empty()) std::fwrite(content.data(), 1, content.size(), f);
     std::rewind(f);
     return f;
 }
