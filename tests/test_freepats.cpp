@@ -5,6 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdio>
+
 #include "fixtures.h"
 
 namespace {
@@ -59,6 +62,96 @@ TEST(Freepats, EveryPatchConvertsToAFileOfItsStatedLength)
     }
     EXPECT_EQ(refused.size(), 1u);
     EXPECT_GT(converted, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// An ultrasnd.ini for the installed collection: PatchDir with '/' as a POSIX
+// user writes it, entries named by file name without ".pat".
+struct freepats_set {
+    std::string ini;
+    std::vector<std::pair<std::string, std::string>> expected;  // gmp name, patch path
+};
+
+freepats_set freepats_ini(bool leave_out_unconvertible)
+{
+    freepats_set set;
+    const struct {
+        const char* bank;
+        const char* section;
+        int offset;
+    } banks[] = {{"Tone_000", "[Melodic Bank 0]", 0}, {"Drum_000", "[Drum Bank 0]", 128}};
+    for (const auto& b : banks) {
+        set.ini += std::string(b.section) + "\nPatchDir=" + freepats_dir + "/" + b.bank + "\n";
+        for (const std::string& name : list_files(freepats_dir + "/" + b.bank)) {
+            if (name.size() < 8 || name.compare(name.size() - 4, 4, ".pat") != 0) continue;
+            if (leave_out_unconvertible && name == "084_Charang.pat") continue;
+            int number = std::stoi(name.substr(0, 3));
+            set.ini += std::to_string(number) + "=" + name.substr(0, name.size() - 4) + "\n";
+            char gmp[32];
+            std::snprintf(gmp, sizeof gmp, "gmp_%02x.xi", number + b.offset + 1);
+            set.expected.emplace_back(gmp, freepats_dir + "/" + b.bank + "/" + name);
+        }
+    }
+    return set;
+}
+
+bytes body_of_single_conversion(const std::string& patch_path)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/p.pat", read_file(patch_path));
+    EXPECT_EQ(run_tembrix(dir, {"p.pat"}).exit_status, 0) << patch_path;
+    bytes xi = read_file(dir + "/p.xi");
+    return bytes(xi.begin() + 66, xi.end());
+}
+
+TEST(Freepats, WholeCollectionAsAPatchSet)
+{
+    if (freepats_patches().empty()) {
+        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    }
+    freepats_set set = freepats_ini(true);
+    std::string dir = make_temp_dir();
+    write_text_file(dir + "/ultrasnd.ini", set.ini);
+    run_result r = run_tembrix(dir, {"ultrasnd.ini"});
+    EXPECT_EQ(r.exit_status, 0) << r.console.substr(r.console.size() - 200);
+    std::vector<std::string> expected_files = {"env", "ultrasnd.ini"};
+    for (const auto& entry : set.expected) expected_files.push_back(entry.first);
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(list_files(dir), expected_files);
+    for (const auto& [gmp, patch] : set.expected) {
+        bytes xi = read_file(dir + "/" + gmp);
+        ASSERT_GT(xi.size(), 66u) << gmp;
+        EXPECT_TRUE(bytes(xi.begin() + 66, xi.end()) == body_of_single_conversion(patch))
+            << gmp << " differs from the single conversion of " << patch;
+    }
+}
+
+TEST(Freepats, PatchSetStopsAtThePatchOf21Waves)
+{
+    if (freepats_patches().empty()) {
+        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    }
+    freepats_set set = freepats_ini(false);
+    std::string dir = make_temp_dir();
+    write_text_file(dir + "/ultrasnd.ini", set.ini);
+    run_result r = run_tembrix(dir, {"ultrasnd.ini"});
+    EXPECT_EQ(r.exit_status, 1);
+    const std::string tail = "084_Charang.pat--> gmp_55.xiError: More than 16 waves in layer\n";
+    ASSERT_GE(r.console.size(), tail.size());
+    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
+    // Programs 0 to 83 were converted before it, and nothing after it.
+    for (const auto& [gmp, patch] : set.expected) {
+        int number = std::stoi(gmp.substr(4), nullptr, 16) - 1;
+        if (number < 84) {
+            EXPECT_TRUE(file_exists(dir + "/" + gmp)) << gmp;
+        } else if (number > 84) {
+            EXPECT_FALSE(file_exists(dir + "/" + gmp)) << gmp;
+        }
+    }
+    EXPECT_EQ(read_file(dir + "/gmp_55.xi").size(), 66u);
 }
 
 }  // namespace
