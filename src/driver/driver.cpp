@@ -90,7 +90,7 @@ void run_patch_set_job(const char* argument, job_streams& streams)
 void close_if_open(FILE* stream)
 {
     if (stream != nullptr) {
-        std::fclose(stream);
+        close_file(stream);
     }
 }
 

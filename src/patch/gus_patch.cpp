@@ -162,7 +162,7 @@ void write_envelope_side_file(const patch_wave& wave)
     for (int i = 0; i < 6; ++i) {
         write_u8(env, 0);
     }
-    std::fclose(env);
+    close_file(env);
 }
 
 void read_wave_header(FILE* input, uint8_t* text, uint32_t k, patch_wave& wave)

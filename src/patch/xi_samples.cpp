@@ -107,27 +107,23 @@ void write_sample_header(FILE* output, const patch_wave& wave, uint16_t master_v
     std::fprintf(output, "%-22.22s", wave.name);
 }
 
-void write_8bit_data(FILE* input, FILE* output, uint32_t length, bool is_unsigned)
+// Unsigned data are centred on 0 by subtracting the bias: 128 for 8-bit,
+// 32768 for 16-bit; signed data have a bias of 0.
+void write_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
 {
     uint32_t previous = 0;
     for (uint32_t count = 0; count < length; ++count) {
-        uint32_t value = read_u8(input);
-        if (is_unsigned) {
-            value -= 128;
-        }
+        uint32_t value = read_u8(input) - bias;
         write_u8(output, value - previous);
         previous = value;
     }
 }
 
-void write_16bit_data(FILE* input, FILE* output, uint32_t length, bool is_unsigned)
+void write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
 {
     uint32_t previous = 0;
     for (uint32_t count = 0; count < length; count += 2) {
-        uint32_t value = read_u16(input);
-        if (is_unsigned) {
-            value -= 32768;
-        }
+        uint32_t value = read_u16(input) - bias;
         write_u16(output, value - previous);
         previous = value;
     }
@@ -138,9 +134,9 @@ void write_sample_data(FILE* input, FILE* output, const patch_wave& wave)
     bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
     seek_to(input, wave.data_offset);
     if ((wave.modes & wave_mode_16bit) != 0) {
-        write_16bit_data(input, output, sample_length(wave), is_unsigned);
+        write_16bit_data(input, output, sample_length(wave), is_unsigned ? 32768 : 0);
     } else {
-        write_8bit_data(input, output, sample_length(wave), is_unsigned);
+        write_8bit_data(input, output, sample_length(wave), is_unsigned ? 128 : 0);
     }
 }
 

@@ -193,9 +193,9 @@ void convert_entry(int32_t number, const char* name, section_kind section,
     listing_on = 0;
     convert_patch(input, output);
     if (output != nullptr) {
-        std::fclose(output);
+        close_file(output);
     }
-    std::fclose(input);
+    close_file(input);
 }
 
 }  // namespace

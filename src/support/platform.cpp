@@ -4,14 +4,65 @@
 #include <cstring>
 #include <string>
 
-#if defined(TEMBRIX_FUZZ_EXIT)
-#include "support/fuzz_exit.h"
+#if defined(TEMBRIX_FUZZ_HOOKS)
+#include "fuzz_hooks.h"
 #endif
+
+namespace {
+
+// Large stream buffers cut the system calls of a big conversion to a few
+// hundred. At most four files are open at once (patch set: ini, patch, XI
+// file, "env"); a stream beyond those keeps the library's own buffer.
+const size_t stream_buffer_size = 256 * 1024;
+const int stream_buffer_count = 4;
+
+struct stream_buffer {
+    FILE* owner;
+    char bytes[stream_buffer_size];
+};
+
+stream_buffer stream_buffers[stream_buffer_count];
+
+void give_large_buffer(FILE* stream)
+{
+    for (stream_buffer& buffer : stream_buffers) {
+        if (buffer.owner == nullptr) {
+            if (std::setvbuf(stream, buffer.bytes, _IOFBF, sizeof buffer.bytes) == 0) {
+                buffer.owner = stream;
+            }
+            return;
+        }
+    }
+}
+
+void take_back_buffer(FILE* stream)
+{
+    for (stream_buffer& buffer : stream_buffers) {
+        if (buffer.owner == stream) {
+            buffer.owner = nullptr;
+        }
+    }
+}
+
+FILE* open_host_file(const char* host_name, const char* mode)
+{
+#if defined(TEMBRIX_FUZZ_HOOKS)
+    return fuzz_open(host_name, mode);
+#else
+    FILE* stream = std::fopen(host_name, mode);
+    if (stream != nullptr) {
+        give_large_buffer(stream);
+    }
+    return stream;
+#endif
+}
+
+}  // namespace
 
 FILE* open_file_in_form(const char* name, const char* mode, name_form form)
 {
     if (form == name_as_given) {
-        return std::fopen(name, mode);
+        return open_host_file(name, mode);
     }
     std::string host_name(name);
     for (char& c : host_name) {
@@ -19,7 +70,17 @@ FILE* open_file_in_form(const char* name, const char* mode, name_form form)
             c = '/';
         }
     }
-    return std::fopen(host_name.c_str(), mode);
+    return open_host_file(host_name.c_str(), mode);
+}
+
+void close_file(FILE* stream)
+{
+#if defined(TEMBRIX_FUZZ_HOOKS)
+    fuzz_close(stream);
+#else
+    std::fclose(stream);
+    take_back_buffer(stream);
+#endif
 }
 
 FILE* open_user_file(const char* name, const char* mode, name_form* form_used)
@@ -73,7 +134,7 @@ bool stream_ended(FILE* stream)
 
 void end_process(int status)
 {
-#if defined(TEMBRIX_FUZZ_EXIT)
+#if defined(TEMBRIX_FUZZ_HOOKS)
     fuzz_end_process(status);
 #endif
     std::exit(status);

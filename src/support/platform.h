@@ -24,6 +24,9 @@ FILE* open_user_file(const char* name, const char* mode, name_form* form_used);
 // must take the same form as the input it was built from.
 FILE* open_file_in_form(const char* name, const char* mode, name_form form);
 
+// Closes a stream opened by the two calls above.
+void close_file(FILE* stream);
+
 // Stream position, and seeks, over the host's 64-bit file offsets.
 uint64_t stream_position(FILE* stream);
 void seek_forward(FILE* stream, uint32_t count);
@@ -33,8 +36,8 @@ void seek_to(FILE* stream, uint32_t offset);
 bool stream_ended(FILE* stream);
 
 // Ends the process with the given exit status; the ordinary exit flushes
-// and closes every open stream. A fuzzing build may install a replacement
-// that unwinds back to its harness instead.
+// and closes every open stream. The fuzzing build replaces the opening, the
+// closing and this step with its harness's own.
 [[noreturn]] void end_process(int status);
 
 // Single-byte reads and writes without per-call locking: the tool has one

@@ -5,13 +5,46 @@
 #include <cstdint>
 #include <cstdio>
 
-uint32_t read_u8(FILE* stream);
-uint32_t read_u16(FILE* stream);
-uint32_t read_u32(FILE* stream);
+#include "support/platform.h"
 
-void write_u8(FILE* stream, uint32_t value);
-void write_u16(FILE* stream, uint32_t value);
-void write_u32(FILE* stream, uint32_t value);
+// Every byte of sample data passes through these, so they are inline: the
+// byte loops of the XI writer then run on the stream buffers directly.
+
+inline uint32_t read_u8(FILE* stream)
+{
+    return static_cast<uint32_t>(host_getc(stream)) & 0xFFu;
+}
+
+inline uint32_t read_u16(FILE* stream)
+{
+    uint32_t low = read_u8(stream);
+    uint32_t high = read_u8(stream);
+    return low | (high << 8);
+}
+
+inline uint32_t read_u32(FILE* stream)
+{
+    uint32_t low = read_u16(stream);
+    uint32_t high = read_u16(stream);
+    return low | (high << 16);
+}
+
+inline void write_u8(FILE* stream, uint32_t value)
+{
+    host_putc(static_cast<int>(value & 0xFFu), stream);
+}
+
+inline void write_u16(FILE* stream, uint32_t value)
+{
+    write_u8(stream, value);
+    write_u8(stream, value >> 8);
+}
+
+inline void write_u32(FILE* stream, uint32_t value)
+{
+    write_u16(stream, value);
+    write_u16(stream, value >> 16);
+}
 
 // count > 0: a text field of count bytes; the buffer (count + 1 bytes) gets
 //            a NUL behind them unless the last byte read was NUL.
