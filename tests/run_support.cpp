@@ -1,6 +1,7 @@
 #include "fixtures.h"
 
 #include <dirent.h>
+#include <ftw.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -15,6 +16,29 @@
 #include <iterator>
 #include <stdexcept>
 
+namespace {
+
+std::vector<std::string>& made_dirs()
+{
+    static std::vector<std::string> dirs;
+    return dirs;
+}
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*)
+{
+    return remove(path);
+}
+
+// Every directory made for a test goes when the test program ends.
+void remove_made_dirs()
+{
+    for (const std::string& dir : made_dirs()) {
+        nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+}
+
+}  // namespace
+
 std::string make_temp_dir()
 {
     const char* base = std::getenv("TMPDIR");
@@ -24,6 +48,10 @@ std::string make_temp_dir()
     if (mkdtemp(buffer.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
+    if (made_dirs().empty()) {
+        std::atexit(remove_made_dirs);
+    }
+    made_dirs().push_back(buffer.data());
     return std::string(buffer.data());
 }
 
