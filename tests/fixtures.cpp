@@ -98,6 +98,119 @@ bytes build_xi(const xi_file& xi)
     return w.out;
 }
 
+void put(byte_writer& w, const fff_envelope_record& r)
+{
+    w.u16(r.first_points);
+    w.u16(r.second_points);
+    w.u16(r.w1);
+    w.u16(r.w2);
+    w.u16(r.w3);
+    w.u8(r.b1);
+    w.u8(r.b2);
+    w.zeros(4u * (r.first_points + r.second_points));
+}
+
+void put(byte_writer& w, const fff_patch_record& r)
+{
+    w.u32(r.id);
+    w.u16(r.lays);
+    w.u8(r.lmod);
+    w.u8(r.exmod);
+    w.u16(r.exgrp);
+    for (uint8_t v : r.eff1) w.u8(v);
+    for (uint8_t v : r.eff2) w.u8(v);
+    for (uint8_t v : r.prog) w.u8(v);
+    w.u32(0xdeadbeef);
+}
+
+void put(byte_writer& w, const fff_layer_record& r)
+{
+    w.text(r.sub_chunk, 4);
+    w.u32(44);
+    w.u32(r.id);
+    w.u8(r.wavs);
+    w.u8(r.wflg);
+    for (uint8_t v : r.rng) w.u8(v);
+    for (uint8_t v : r.pan) w.u8(v);
+    for (int i = 0; i < 4; ++i) w.u32(0x99999999);
+    w.u8(r.vmod);
+    w.u8(r.att);
+    w.u16(r.freq_first);
+    w.u8(r.freq_second);
+    w.u8(r.lev);
+    for (uint32_t v : r.ids) w.u32(v);
+    w.u32(0x77777777);
+}
+
+void put(byte_writer& w, const fff_wave_record& r)
+{
+    w.text(r.sub_chunk, 4);
+    w.u32(37);
+    w.u32(r.id);
+    w.u32(r.wsize);
+    w.u32(r.woffs);
+    for (uint32_t v : r.loop) w.u32(v);
+    w.u32(0x66666666);
+    w.u32(r.srate);
+    w.u8(r.watt);
+    for (uint8_t v : r.note) w.u8(v);
+    w.u8(r.wfmt);
+    w.u8(0x55);
+    w.u32(r.data_id);
+}
+
+void data_chunk(byte_writer& w, uint32_t length, uint32_t id, const bytes& name)
+{
+    w.text("DATA", 4);
+    w.u32(length);
+    w.u32(id);
+    w.raw(name);
+}
+
+void program_head(byte_writer& w, uint32_t length, const std::string& sub_chunk)
+{
+    w.text("PROG", 4);
+    w.u32(length);
+    w.u32(0xabc);  // id
+    w.u32(0x10);   // vers
+    w.text(sub_chunk, 4);
+    w.u32(0);
+}
+
+bytes name_bytes(const std::string& text, size_t nuls)
+{
+    bytes b(text.begin(), text.end());
+    b.insert(b.end(), nuls, 0);
+    return b;
+}
+
+bytes realistic_fff()
+{
+    byte_writer w;
+    w.text("FFFF", 4);
+    w.u32(999);
+    data_chunk(w, 16, 1, name_bytes("a.dat", 7));
+    w.text("ENVP", 4);
+    w.u32(8 + 12 + 20);
+    w.u32(0x2a);
+    w.u8(1);
+    w.u8(0xf1);
+    w.u8(0xf2);
+    w.u8(0xf3);
+    put(w, fff_envelope_record{});
+    program_head(w, 140);
+    put(w, fff_patch_record{});
+    put(w, fff_layer_record{});
+    put(w, fff_wave_record{});
+    w.zeros(7);
+    w.text("CPRT", 4);
+    w.u32(16);
+    w.zeros(16);
+    program_head(w, 20, "XXXX");
+    w.zeros(4);
+    return w.out;
+}
+
 std::string hex_dump(const bytes& b)
 {
     std::string s;

@@ -121,6 +121,54 @@ struct fff_writer {
     }
 };
 
+struct fff_envelope_record {
+    uint16_t first_points = 2;
+    uint16_t second_points = 3;
+    uint16_t w1 = 0x11, w2 = 0x22, w3 = 0x33;
+    uint8_t b1 = 0x44, b2 = 0x55;
+};
+
+struct fff_patch_record {
+    uint32_t id = 0x100;
+    uint16_t lays = 1;
+    uint8_t lmod = 1, exmod = 2;
+    uint16_t exgrp = 0x303;
+    uint8_t eff1[2] = {4, 5}, eff2[2] = {6, 7}, prog[2] = {8, 9};
+};
+
+struct fff_layer_record {
+    std::string sub_chunk = "LAYR";
+    uint32_t id = 0x200;
+    uint8_t wavs = 1, wflg = 0x0a;
+    uint8_t rng[2] = {0, 127}, pan[2] = {0x40, 0x41};
+    uint8_t vmod = 0x0b, att = 0x0c;
+    uint16_t freq_first = 0x1234;
+    uint8_t freq_second = 0x0d, lev = 0x0e;
+    uint32_t ids[2] = {0x300, 0x301};
+};
+
+struct fff_wave_record {
+    std::string sub_chunk = "WAVE";
+    uint32_t id = 0x400;
+    uint32_t wsize = 0x8000, woffs = 0x10;
+    uint32_t loop[2] = {0x20, 0x7fff};
+    uint32_t srate = 44100;
+    uint8_t watt = 0x0f, note[2] = {0x3c, 0x3d}, wfmt = 0x21;
+    uint32_t data_id = 0x500;
+};
+
+void put(byte_writer& w, const fff_envelope_record& r);
+void put(byte_writer& w, const fff_patch_record& r);
+void put(byte_writer& w, const fff_layer_record& r);
+void put(byte_writer& w, const fff_wave_record& r);
+// A "DATA" chunk: header, id and the name bytes as given.
+void data_chunk(byte_writer& w, uint32_t length, uint32_t id, const bytes& name);
+// A "PROG" chunk's header and 16-byte head with the given sub-chunk id.
+void program_head(byte_writer& w, uint32_t length, const std::string& sub_chunk = "PTCH");
+bytes name_bytes(const std::string& text, size_t nuls);
+// A file with every chunk kind that the listing knows, and one it does not.
+bytes realistic_fff();
+
 // ---------------------------------------------------------------- runs
 
 struct run_result {

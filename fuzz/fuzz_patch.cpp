@@ -1,0 +1,46 @@
+// A GUS patch converted as "tembrix in.pat".
+#include <cstdint>
+#include <cstdlib>
+
+#include "harness.h"
+
+namespace {
+
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+const fuzz_output* output_named(const fuzz_run& run, const char* name)
+{
+    for (const fuzz_output& out : run.outputs) {
+        if (out.name == name) return &out;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::map<std::string, std::vector<uint8_t>> files;
+    files["in.pat"].assign(data, data + size);
+    fuzz_run run = run_in_memory(files, "in.pat");
+    if (run.budget_spent) return 0;
+
+    // A stopped patch leaves only the XI file header; a converted one is as
+    // long as its sample headers say.
+    const fuzz_output* xi = output_named(run, "in.xi");
+    if (xi == nullptr) std::abort();
+    if (run.exit_status != 0) {
+        if (run.exit_status != 1 || xi->size != 66) std::abort();
+        return 0;
+    }
+    if (xi->head.size() < 298) std::abort();
+    uint32_t samples = xi->head[296] | (xi->head[297] << 8);
+    if (samples > 16) std::abort();
+    uint64_t stated = 298 + 40ull * samples;
+    for (uint32_t k = 0; k < samples; ++k) stated += u32_at(xi->head, 298 + 40 * k);
+    if (xi->size != stated) std::abort();
+    return 0;
+}

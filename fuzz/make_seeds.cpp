@@ -1,0 +1,96 @@
+// Writes the seed corpora of the three fuzz targets from the test fixtures.
+//
+//   usage: make_fuzz_seeds DIR      (writes DIR/patch, DIR/patch_set, DIR/fff)
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+#include "fixtures.h"
+
+namespace {
+
+gus_wave wave_with(uint8_t modes, uint32_t low, bytes data)
+{
+    gus_wave w;
+    w.modes = modes;
+    w.low_frequency = low;
+    w.high_frequency = low + 200000;
+    w.loop_start = 1;
+    w.loop_end = static_cast<uint32_t>(data.size());
+    w.data = std::move(data);
+    return w;
+}
+
+std::vector<bytes> seed_patches()
+{
+    std::vector<bytes> seeds;
+    gus_patch none;
+    seeds.push_back(build_patch(none));
+    gus_patch mixed;
+    mixed.waves = {wave_with(0x65, 300000, {0x80, 0x81, 0x7F, 0x00}),
+                   wave_with(0x4F, 0, {0x00, 0x80, 0x01, 0x80, 0x00, 0x00}),
+                   wave_with(0x1D, 600000, {0x01, 0x02, 0x03}),
+                   wave_with(0x14, 100000, {})};
+    mixed.waves[1].envelope_rates = {0x3F, 0x10, 0x90, 0xC1, 0x3F, 0x3F};
+    mixed.waves[1].envelope_offsets = {255, 200, 100, 50, 0, 0};
+    seeds.push_back(build_patch(mixed));
+    gus_patch many;
+    for (int k = 0; k < 16; ++k) many.waves.push_back(wave_with(0, 16 - k, {uint8_t(k)}));
+    seeds.push_back(build_patch(many));
+    return seeds;
+}
+
+void write_seed(const std::string& path, const bytes& content)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return;
+    std::fwrite(content.data(), 1, content.size(), f);
+    std::fclose(f);
+}
+
+bytes as_bytes(const std::string& text)
+{
+    return bytes(text.begin(), text.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds DIR\n");
+        return 2;
+    }
+    std::string dir = argv[1];
+    for (const char* sub : {"", "/patch", "/patch_set", "/fff"}) mkdir((dir + sub).c_str(), 0755);
+
+    std::vector<bytes> patches = seed_patches();
+    for (size_t i = 0; i < patches.size(); ++i) {
+        write_seed(dir + "/patch/seed" + std::to_string(i), patches[i]);
+    }
+
+    bytes set = as_bytes(
+        "# seed\n[Melodic Bank 0]\nPatchDir=\n0=p0\n127=p1\n-2=p2 name\n"
+        "[Melodic Bank 1]\n0=p0\n[Drum Bank 0]\n35=p1\n[Drum Patches]\n1=p0\n");
+    for (size_t i = 0; i < patches.size(); ++i) {
+        bytes separator = as_bytes("\n@@file@@\n");
+        set.insert(set.end(), separator.begin(), separator.end());
+        set.insert(set.end(), patches[i].begin(), patches[i].end());
+    }
+    write_seed(dir + "/patch_set/seed0", set);
+
+    write_seed(dir + "/fff/seed0", realistic_fff());
+    byte_writer envelopes;
+    envelopes.text("FFFF", 4);
+    envelopes.u32(0);
+    envelopes.text("ENVP", 4);
+    envelopes.u32(8 + 2 * 32);
+    envelopes.u32(1);
+    envelopes.u8(2);
+    envelopes.zeros(3);
+    put(envelopes, fff_envelope_record{});
+    put(envelopes, fff_envelope_record{});
+    write_seed(dir + "/fff/seed1", envelopes.out);
+    return 0;
+}

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Runs the fuzz targets for a given time each.
+#
+#   fuzz/run.sh TARGET SECONDS [JOBS]
+#
+# TARGET is patch, patch_set, fff or all. Builds with clang into build-fuzz,
+# seeds each corpus (fuzz/corpus/TARGET, kept between runs) from the test
+# fixtures and the regression inputs, and fails when a target finds a crash,
+# a leak, undefined behaviour or a hang; the input is left in
+# fuzz/findings/TARGET. Needs clang and libclang-rt-14-dev.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+target=${1:?usage: fuzz/run.sh TARGET SECONDS [JOBS]}
+seconds=${2:?usage: fuzz/run.sh TARGET SECONDS [JOBS]}
+jobs=${3:-1}
+case $target in
+    all) targets="patch patch_set fff" ;;
+    patch|patch_set|fff) targets=$target ;;
+    *) echo "unknown target $target" >&2; exit 2 ;;
+esac
+
+CXX=${CXX:-clang++} cmake -S . -B build-fuzz -DTEMBRIX_FUZZ=ON -DTEMBRIX_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build-fuzz -j --target fuzz_patch fuzz_patch_set fuzz_fff make_fuzz_seeds >/dev/null
+build-fuzz/fuzz/make_fuzz_seeds build-fuzz/seeds
+
+status=0
+for t in $targets; do
+    corpus=fuzz/corpus/$t
+    findings=fuzz/findings/$t
+    mkdir -p "$corpus" "$findings"
+    seeds=(build-fuzz/seeds/$t)
+    [ -d tests/fuzz_regressions/$t ] && seeds+=(tests/fuzz_regressions/$t)
+    echo "== fuzz_$t for $seconds s"
+    if ! build-fuzz/fuzz/fuzz_$t "$corpus" "${seeds[@]}" -max_total_time="$seconds" \
+        -timeout=10 -rss_limit_mb=2048 -max_len=65536 -jobs="$jobs" -workers="$jobs" \
+        -print_final_stats=1 -artifact_prefix="$findings/" 2>&1 | tail -n 25; then
+        status=1
+    fi
+    if [ -n "$(ls -A "$findings")" ]; then
+        echo "fuzz_$t found inputs that fail: $findings" >&2
+        status=1
+    fi
+done
+exit $status
