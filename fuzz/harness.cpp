@@ -117,8 +117,13 @@ void fuzz_close(FILE* stream)
 {
     for (auto& f : state.opened) {
         if (f->open && f->stream == stream) {
-            f->open = false;
+            // No stop from inside fclose: the stream must be freed. The
+            // next write past the budget stops the run.
+            bool was_closing = state.closing;
+            state.closing = true;
             std::fclose(stream);
+            state.closing = was_closing;
+            f->open = false;
             return;
         }
     }

@@ -190,6 +190,18 @@ std::vector<std::string> list_files(const std::string& dir);
 // when `args` is empty), capturing standard output.
 run_result run_tembrix(const std::string& dir, const std::vector<std::string>& args);
 
+// The invocation name the tool sees: "tembrix", or its path when the tests
+// run it through TEMBRIX_TEST_WRAPPER (valgrind, say).
+std::string tool_invocation_name();
+
+// Runs `command` (the program and any arguments of its own, such as
+// "wine" and an .exe) in `dir` with `argv0` as the tool's invocation name
+// and `args` behind it, capturing standard output; stops it once it has
+// printed max_console bytes.
+run_result run_program(const std::vector<std::string>& command, const std::string& argv0,
+                       const std::string& dir, const std::vector<std::string>& args,
+                       size_t max_console = static_cast<size_t>(-1));
+
 // The same, stopping the tool once it has printed max_console bytes.
 run_result run_tembrix_capped(const std::string& dir, const std::vector<std::string>& args,
                               size_t max_console);

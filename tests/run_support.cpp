@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <ftw.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -98,8 +99,46 @@ run_result run_tembrix(const std::string& dir, const std::vector<std::string>& a
     return run_tembrix_capped(dir, args, static_cast<size_t>(-1));
 }
 
+namespace {
+
+bool wrapped()
+{
+    const char* wrapper = std::getenv("TEMBRIX_TEST_WRAPPER");
+    return wrapper != nullptr && *wrapper != 0;
+}
+
+}  // namespace
+
+std::string tool_invocation_name()
+{
+    return wrapped() ? TEMBRIX_EXE : "tembrix";
+}
+
 run_result run_tembrix_capped(const std::string& dir, const std::vector<std::string>& args,
                               size_t max_console)
+{
+    const char* wrapper = std::getenv("TEMBRIX_TEST_WRAPPER");
+    std::vector<std::string> command;
+    if (wrapped()) {
+        // Words separated by blanks, such as "valgrind -q --error-exitcode=99".
+        std::string word;
+        for (const char* c = wrapper;; ++c) {
+            if (*c == ' ' || *c == 0) {
+                if (!word.empty()) command.push_back(word);
+                word.clear();
+                if (*c == 0) break;
+            } else {
+                word += *c;
+            }
+        }
+    }
+    command.push_back(TEMBRIX_EXE);
+    return run_program(command, "tembrix", dir, args, max_console);
+}
+
+run_result run_program(const std::vector<std::string>& command, const std::string& argv0,
+                       const std::string& dir, const std::vector<std::string>& args,
+                       size_t max_console)
 {
     int pipe_fds[2];
     if (pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
@@ -109,12 +148,19 @@ run_result run_tembrix_capped(const std::string& dir, const std::vector<std::str
         dup2(pipe_fds[1], 1);
         close(pipe_fds[1]);
         if (chdir(dir.c_str()) != 0) _exit(127);
+        // No test writes a regular file of more than 256 MiB: a run that
+        // tries ends with SIGXFSZ instead of filling the disk.
+        struct rlimit file_size = {256u << 20, 256u << 20};
+        setrlimit(RLIMIT_FSIZE, &file_size);
+        // The last word of the command is the tool; it gets argv0 as its
+        // name only when it is run directly.
         std::vector<char*> argv;
-        std::string exe = TEMBRIX_EXE;
-        argv.push_back(const_cast<char*>("tembrix"));
+        for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+        std::string path = argv[0];
+        if (command.size() == 1) argv[0] = const_cast<char*>(argv0.c_str());
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
+        execvp(path.c_str(), argv.data());
         _exit(127);
     }
     close(pipe_fds[1]);

@@ -10,7 +10,7 @@ namespace {
 
 const std::string usage_text =
     "\nTembrix version 0.5 by the Tembrix developers\n"
-    " Usage: tembrix infile\n"
+    " Usage: " + tool_invocation_name() + " infile\n"
     "    with infile either a single GUS .pat file (no wildcards!)\n"
     "    or ultrasnd.ini (with complete path or use a copy!) \n"
     "output is a single .xi file with a base name equal the original .pat\n"

@@ -215,3 +215,73 @@ TEST(FffListing, CutAtEveryOffsetAndRandomBytes)
 }
 
 }  // namespace
+
+namespace {
+
+// Counts that the file states or that read past its end as 255 and 65535 are
+// walked in full.
+TEST(FffListing, LargeCountsAreWalkedInFull)
+{
+    // 255 envelope records read past the end of the file.
+    byte_writer envp;
+    envp.text("FFFF", 4);
+    envp.u32(0);
+    envp.text("ENVP", 4);
+    envp.u32(0x100);
+    envp.u32(5);
+    std::string expected = "\nChunk0: FFFF length: 0\n\nChunk: ENVP length: 100"
+                           " id: 5 envs: ff f1: ff f2: ff f3: ff";
+    char line[128];
+    for (int env = 0; env < 255; ++env) {
+        std::snprintf(line, sizeof line,
+                      "\n  env: %x points: ffff,ffff w1: ffff w2: ffff w3: ffff b1: ff b2: ff", env);
+        expected += line;
+    }
+    std::snprintf(line, sizeof line, "\npos: %x  len: 100", 8u + 255u * (12u + 131070u * 4u));
+    expected += line;
+    run_result r = list_in_fresh_dir(envp.out);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, expected);
+
+    // 65535 layer records in the file, then 255 wave records past its end.
+    byte_writer prog;
+    prog.text("FFFF", 4);
+    prog.u32(0);
+    program_head(prog, 0);
+    fff_patch_record patch;
+    patch.lays = 65535;
+    put(prog, patch);
+    fff_layer_record layer;
+    layer.wavs = 0;
+    for (int i = 0; i < 65534; ++i) put(prog, layer);
+    layer.wavs = 255;
+    put(prog, layer);
+    r = list_in_fresh_dir(prog.out);
+    EXPECT_EQ(r.exit_status, 0);
+    const std::string layer_lines =
+        "\n  LAYR id: 200 wavs:0 wflg:a rng:0,7f pan:40,41 vmod:b att:c freq:1234,d lev:e"
+        "\n ->ids:300,301";
+    const std::string wave_past_end =
+        "\n    \xff\xff\xff\xff id: ffffffff wsize:ffffffff woffs:ffffffff loop:ffffffff,ffffffff"
+        " srate:ffffffff watt:ff note:ff,ff wfmt:ff ->id:ffffffff";
+    size_t at = r.console.find("\n  LAYR");
+    ASSERT_NE(at, std::string::npos);
+    size_t layers = 0;
+    while (r.console.compare(at, layer_lines.size(), layer_lines) == 0) {
+        at += layer_lines.size();
+        ++layers;
+    }
+    EXPECT_EQ(layers, 65534u);
+    std::string last_layer = layer_lines;
+    last_layer.replace(last_layer.find("wavs:0"), 6, "wavs:ff");
+    ASSERT_EQ(r.console.compare(at, last_layer.size(), last_layer), 0);
+    at += last_layer.size();
+    std::string tail;
+    for (int i = 0; i < 255; ++i) tail += wave_past_end;
+    char position[64];
+    std::snprintf(position, sizeof position, "\npos: %x  len: 0",
+                  36u + 65535u * 52u + 255u * 45u);
+    EXPECT_EQ(r.console.substr(at), tail + position);
+}
+
+}  // namespace

@@ -2,7 +2,13 @@
 // and the XI instrument block and sample headers on their own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "fixtures.h"
 #include "patch/patch_wave.h"
@@ -544,6 +550,96 @@ TEST(XiSamples, DeltaCodingPerSample)
         expected.insert(expected.end(), c.out.begin(), c.out.end());
         ASSERT_GE(xi.size(), 378u);
         EXPECT_EQ(bytes(xi.begin() + 378, xi.end()), expected) << std::hex << int(c.modes);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The largest wave a patch can state, with none of its data in the file:
+// all 4 GiB are read on as 255s and written. The XI file is a pipe here,
+// so the test counts the bytes instead of storing them.
+TEST(PatchConversion, FourGibWavePastTheEndOfTheFile)
+{
+    gus_patch p;
+    gus_wave w;
+    w.wave_size = 0xFFFFFFFFu;
+    p.waves = {w};
+    std::string dir = make_temp_dir();
+    write_file(dir + "/big.pat", build_patch(p));
+    std::string fifo = dir + "/big.xi";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+
+    uint64_t total = 0;
+    bytes head;
+    bool rest_is_zero = true;
+    std::thread reader([&] {
+        int fd = open(fifo.c_str(), O_RDONLY);
+        std::vector<uint8_t> buffer(1 << 20);
+        const std::vector<uint8_t> zeros(buffer.size());
+        ssize_t n;
+        while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
+            size_t from = 0;
+            while (total + from < 339 && from < static_cast<size_t>(n)) head.push_back(buffer[from++]);
+            rest_is_zero = rest_is_zero &&
+                           std::memcmp(buffer.data() + from, zeros.data(), n - from) == 0;
+            total += static_cast<uint64_t>(n);
+        }
+        close(fd);
+    });
+    run_result r = run_tembrix(dir, {"big.pat"});
+    reader.join();
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(total, 338u + 0xFFFFFFFFull);
+    ASSERT_EQ(head.size(), 339u);
+    EXPECT_EQ(bytes(head.begin() + 298, head.begin() + 302), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(head[338], 0xFF);  // 255 against 0, then 255 against 255
+    EXPECT_TRUE(rest_is_zero);
+}
+
+}  // namespace
+
+namespace {
+
+// A long wave whose data end part way: from there on every byte is 255.
+TEST(PatchConversion, LongWavesThatEndPartWay)
+{
+    struct long_case {
+        uint8_t modes;
+        uint32_t wave_size;
+        size_t data_bytes;
+    };
+    const long_case cases[] = {{0x00, 200000, 70001}, {0x02, 300000, 131072},
+                               {0x01, 400000, 140001}, {0x03, 262150, 200000}};
+    for (const long_case& c : cases) {
+        gus_patch p;
+        gus_wave w;
+        w.modes = c.modes;
+        w.wave_size = c.wave_size;
+        for (size_t i = 0; i < c.data_bytes; ++i) w.data.push_back(static_cast<uint8_t>(i * 7 + i / 300));
+        p.waves = {w};
+        std::string dir = make_temp_dir();
+        write_file(dir + "/p.pat", build_patch(p));
+        ASSERT_EQ(run_tembrix(dir, {"p.pat"}).exit_status, 0);
+        bytes xi = read_file(dir + "/p.xi");
+
+        // The delta coding written out the plain way, over the data and 255s.
+        bytes padded = w.data;
+        padded.resize(c.wave_size, 0xFF);
+        bytes expected;
+        bool wide = (c.modes & 1) != 0;
+        uint32_t bias = (c.modes & 2) != 0 ? (wide ? 32768 : 128) : 0;
+        uint32_t previous = 0;
+        for (size_t i = 0; i + (wide ? 1 : 0) < padded.size(); i += wide ? 2 : 1) {
+            uint32_t value = (wide ? padded[i] | (padded[i + 1] << 8) : padded[i]) - bias;
+            uint32_t delta = value - previous;
+            expected.push_back(static_cast<uint8_t>(delta));
+            if (wide) expected.push_back(static_cast<uint8_t>(delta >> 8));
+            previous = value;
+        }
+        ASSERT_EQ(xi.size(), 338u + expected.size()) << std::hex << int(c.modes);
+        EXPECT_TRUE(bytes(xi.begin() + 338, xi.end()) == expected) << std::hex << int(c.modes);
     }
 }
 

@@ -109,23 +109,48 @@ void write_sample_header(FILE* output, const patch_wave& wave, uint16_t master_v
 
 // Unsigned data are centred on 0 by subtracting the bias: 128 for 8-bit,
 // 32768 for 16-bit; signed data have a bias of 0.
+//
+// Past the end of the patch every byte reads as 255, so once the input has
+// ended the rest of the sample is that one value again and again: it is
+// written without asking the stream for each byte. A wave can state 4 GiB.
+const uint32_t values_per_check = 1u << 16;
+
 void write_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
 {
     uint32_t previous = 0;
-    for (uint32_t count = 0; count < length; ++count) {
-        uint32_t value = read_u8(input) - bias;
-        write_u8(output, value - previous);
-        previous = value;
+    uint32_t count = 0;
+    while (count < length && !std::feof(input)) {
+        uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
+        for (; count < block_end; ++count) {
+            uint32_t value = read_u8(input) - bias;
+            write_u8(output, value - previous);
+            previous = value;
+        }
+    }
+    const uint32_t past_end = 255 - bias;
+    for (; count < length; ++count) {
+        write_u8(output, past_end - previous);
+        previous = past_end;
     }
 }
 
 void write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
 {
     uint32_t previous = 0;
-    for (uint32_t count = 0; count < length; count += 2) {
-        uint32_t value = read_u16(input) - bias;
-        write_u16(output, value - previous);
-        previous = value;
+    uint32_t count = 0;
+    while (count < length && !std::feof(input)) {
+        uint32_t block_end =
+            length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
+        for (; count < block_end; count += 2) {
+            uint32_t value = read_u16(input) - bias;
+            write_u16(output, value - previous);
+            previous = value;
+        }
+    }
+    const uint32_t past_end = 65535 - bias;
+    for (; count < length; count += 2) {
+        write_u16(output, past_end - previous);
+        previous = past_end;
     }
 }
 

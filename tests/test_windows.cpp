@@ -1,0 +1,178 @@
+// The Windows build under wine against the build under test: the same files,
+// byte for byte, and the same console text but for the line ends. Runs when
+// TEMBRIX_WINDOWS_EXE names a tembrix.exe (see the README's cross build)
+// and wine is installed.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+
+#include "fixtures.h"
+
+namespace {
+
+const char* windows_exe()
+{
+    const char* exe = std::getenv("TEMBRIX_WINDOWS_EXE");
+    return exe != nullptr && *exe != 0 ? exe : nullptr;
+}
+
+bool wine_installed()
+{
+    return std::system("command -v wine >/dev/null 2>&1") == 0;
+}
+
+#define REQUIRE_WINE()                                                                      \
+    if (windows_exe() == nullptr || !wine_installed()) {                                    \
+        GTEST_SKIP() << "set TEMBRIX_WINDOWS_EXE to a cross-built tembrix.exe and "         \
+                        "apt-get install g++-mingw-w64-x86-64 wine64";                      \
+    }
+
+// Wine hands the program its Windows path as its name.
+std::string windows_path_of(const std::string& posix_path)
+{
+    std::string path = "Z:" + posix_path;
+    for (char& c : path) {
+        if (c == '/') c = '\\';
+    }
+    return path;
+}
+
+std::string without_carriage_returns(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    }
+    return out;
+}
+
+// Every regular file below dir, as paths relative to it.
+std::vector<std::string> files_below(const std::string& dir, const std::string& prefix = "")
+{
+    std::vector<std::string> found;
+    for (const std::string& name : list_files(dir + "/" + prefix)) {
+        std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        struct stat st;
+        if (stat((dir + "/" + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            std::vector<std::string> inner = files_below(dir, relative);
+            found.insert(found.end(), inner.begin(), inner.end());
+        } else {
+            found.push_back(relative);
+        }
+    }
+    return found;
+}
+
+using file_set = std::vector<std::pair<std::string, bytes>>;
+
+// Lays out the same files in two directories, runs the tool in one and the
+// Windows build in the other, and compares everything they leave.
+void expect_same_run(const file_set& files, const std::vector<std::string>& args)
+{
+    char resolved[4096];
+    std::string exe = realpath(windows_exe(), resolved) != nullptr ? resolved : windows_exe();
+    std::string linux_dir = make_temp_dir();
+    std::string windows_dir = make_temp_dir();
+    for (const std::string& dir : {linux_dir, windows_dir}) {
+        for (const auto& [name, content] : files) {
+            size_t slash = name.rfind('/');
+            if (slash != std::string::npos) {
+                std::system(("mkdir -p '" + dir + "/" + name.substr(0, slash) + "'").c_str());
+            }
+            write_file(dir + "/" + name, content);
+        }
+    }
+    setenv("WINEDEBUG", "-all", 1);
+    run_result on_linux = run_program({TEMBRIX_EXE}, windows_path_of(exe), linux_dir, args);
+    run_result on_windows = run_program({"wine", exe}, "", windows_dir, args);
+    std::string what = args.empty() ? "(no argument)" : args[0];
+    EXPECT_EQ(on_windows.exit_status, on_linux.exit_status) << what;
+    EXPECT_EQ(without_carriage_returns(on_windows.console), on_linux.console) << what;
+    std::vector<std::string> names = files_below(linux_dir);
+    EXPECT_EQ(files_below(windows_dir), names) << what;
+    EXPECT_GE(names.size(), files.size()) << what;
+    for (const std::string& name : names) {
+        EXPECT_TRUE(read_file(windows_dir + "/" + name) == read_file(linux_dir + "/" + name))
+            << what << ": " << name << " differs";
+    }
+}
+
+bytes as_bytes(const std::string& text)
+{
+    return bytes(text.begin(), text.end());
+}
+
+// Waves whose tuning and envelopes lie near the roundings of the
+// single-precision steps, so any difference in float arithmetic shows.
+bytes tuning_patch()
+{
+    const uint32_t roots[] = {261625, 261626, 440000, 523251, 3951073, 1000, 1, 4294967295u,
+                              8175, 12543853, 30867, 97998, 699, 261625, 100000, 2000000};
+    const uint16_t rates[] = {44100, 8363, 8363, 8363, 8363, 8363, 65535, 1,
+                              22050, 11025, 32000, 48000, 8000, 0, 44100, 16000};
+    gus_patch p;
+    p.master_volume = 90;
+    for (int k = 0; k < 16; ++k) {
+        gus_wave w;
+        w.name = "w" + std::to_string(k);
+        w.root_frequency = roots[k];
+        w.sample_rate = rates[k];
+        w.low_frequency = static_cast<uint32_t>(k) * 100000;
+        w.high_frequency = static_cast<uint32_t>(k) * 100000 + 150000;
+        w.envelope_rates = {static_cast<uint8_t>(0x3F - k), static_cast<uint8_t>(0x10 + k),
+                            static_cast<uint8_t>(0x90 + k), static_cast<uint8_t>(0xC1 + k),
+                            0x3F, static_cast<uint8_t>(k * 16)};
+        w.envelope_offsets = {255, static_cast<uint8_t>(200 - k), 100, 50, 7, 0};
+        w.modes = static_cast<uint8_t>(0x60 | (k & 0x1F));
+        w.balance = static_cast<uint8_t>(k);
+        for (int i = 0; i < 64; ++i) w.data.push_back(static_cast<uint8_t>(i * 37 + k));
+        p.waves.push_back(w);
+    }
+    return build_patch(p);
+}
+
+TEST(Windows, UsageText)
+{
+    REQUIRE_WINE();
+    expect_same_run({}, {});
+}
+
+TEST(Windows, SinglePatchGivenWithABackslashPath)
+{
+    REQUIRE_WINE();
+    expect_same_run({{"sub/dir/tuning.pat", tuning_patch()}}, {"sub\\dir\\tuning.pat"});
+}
+
+TEST(Windows, PatchSetWithBackslashPatchDir)
+{
+    REQUIRE_WINE();
+    gus_patch one;
+    gus_wave w;
+    w.data = {1, 2, 3, 200};
+    one.waves = {w};
+    expect_same_run({{"pats/melodic/piano.pat", build_patch(one)},
+                     {"pats/drums/tuning.pat", tuning_patch()},
+                     {"ultrasnd.ini",
+                      as_bytes("[Melodic Bank 0]\r\nPatchDir=pats\\melodic\r\n0=piano\r\n"
+                               "[Drum Bank 0]\r\nPatchDir=pats\\drums\\\r\n35=tuning\r\n")}},
+                    {"ultrasnd.ini"});
+}
+
+TEST(Windows, FffListing)
+{
+    REQUIRE_WINE();
+    expect_same_run({{"set.fff", realistic_fff()}}, {"set.fff"});
+}
+
+TEST(Windows, FatalErrors)
+{
+    REQUIRE_WINE();
+    gus_patch too_many;
+    too_many.layer_waves = 17;
+    expect_same_run({{"big.pat", build_patch(too_many)}}, {"big.pat"});
+    expect_same_run({}, {"missing.pat"});
+}
+
+}  // namespace
