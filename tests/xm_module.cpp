@@ -1,0 +1,61 @@
+// XM layout, little-endian:
+//
+//   header:      "Extended Module: " (17), module name (20), 0x1A,
+//                tracker name (20), version 0x0104 (2), header size (4,
+//                counted from itself: 276), song length (2), restart (2),
+//                channels (2), patterns (2), instruments (2), flags (2,
+//                bit 0 linear frequencies), speed (2), BPM (2), orders (256)
+//   pattern:     header size (4, 9), packing (1, 0), rows (2), data size (2),
+//                5 bytes per row and channel: note, instrument, volume,
+//                effect, parameter
+//   instrument:  header size (4, 263), name (22), type (1), sample count
+//                (2), sample header size (4, 40), then the 230 bytes that
+//                an XI file holds from its key map to its reserved bytes,
+//                then the sample headers and the sample data, as in XI
+#include "xm_module.h"
+
+#include <stdexcept>
+
+bytes wrap_xi_in_xm(const bytes& xi, const std::vector<xm_row>& rows, uint16_t speed,
+                    uint16_t bpm)
+{
+    if (xi.size() < 298 || rows.empty() || rows.size() > 256) {
+        throw std::invalid_argument("not an XI file, or no rows");
+    }
+    byte_writer w;
+    w.padded("Extended Module: ", 17);
+    w.padded("tembrix test", 20);
+    w.u8(0x1A);
+    w.padded("tembrix tests", 20);
+    w.u16(0x0104);
+    w.u32(276);
+    w.u16(1);      // song length
+    w.u16(0);      // restart
+    w.u16(1);      // channels
+    w.u16(1);      // patterns
+    w.u16(1);      // instruments
+    w.u16(1);      // linear frequencies
+    w.u16(speed);
+    w.u16(bpm);
+    w.zeros(256);  // order 0 plays pattern 0
+
+    w.u32(9);
+    w.u8(0);
+    w.u16(static_cast<uint32_t>(rows.size()));
+    w.u16(static_cast<uint32_t>(rows.size() * 5));
+    for (const xm_row& row : rows) {
+        w.u8(row.note);
+        w.u8(row.note != 0 && row.note != xm_key_off ? 1 : 0);
+        w.zeros(3);
+    }
+
+    uint16_t samples = static_cast<uint16_t>(xi[296] | (xi[297] << 8));
+    w.u32(263);
+    w.raw(bytes(xi.begin() + 21, xi.begin() + 43));  // the XI's instrument name
+    w.u8(0);
+    w.u16(samples);
+    w.u32(40);
+    w.raw(bytes(xi.begin() + 66, xi.begin() + 296));
+    w.raw(bytes(xi.begin() + 298, xi.end()));
+    return w.out;
+}
