@@ -99,23 +99,6 @@ void make_large_patch(const std::string& path, uint32_t wave_bytes)
     std::fclose(f);
 }
 
-std::string freepats_ini(const std::string& freepats, const std::string& copy_dir)
-{
-    std::string ini;
-    const char* banks[][2] = {{"Tone_000", "[Melodic Bank 0]"}, {"Drum_000", "[Drum Bank 0]"}};
-    for (const auto& bank : banks) {
-        ini += std::string(bank[1]) + "\nPatchDir=" + freepats + "/" + bank[0] + "\n";
-        mkdir((copy_dir + "/" + bank[0]).c_str(), 0755);
-        for (const std::string& name : list_files(freepats + "/" + bank[0])) {
-            if (name.size() < 8 || name.compare(name.size() - 4, 4, ".pat") != 0) continue;
-            if (name == "084_Charang.pat") continue;  // 21 waves: not convertible
-            ini += std::to_string(std::stoi(name.substr(0, 3))) + "=" +
-                   name.substr(0, name.size() - 4) + "\n";
-        }
-    }
-    return ini;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -139,7 +122,9 @@ int main(int argc, char** argv)
     struct stat st;
     if (stat(freepats.c_str(), &st) == 0) {
         std::string set_dir = make_temp_dir();
-        write_text_file(set_dir + "/ultrasnd.ini", freepats_ini(freepats, set_dir));
+        write_text_file(set_dir + "/ultrasnd.ini", freepats_ini(true).ini);
+        mkdir((set_dir + "/Tone_000").c_str(), 0755);
+        mkdir((set_dir + "/Drum_000").c_str(), 0755);
         double set_convert = median_seconds(set_dir, {tembrix, "ultrasnd.ini"}, runs);
         double set_copy = median_seconds(
             set_dir, {"sh", "-c", "cp " + freepats + "/Tone_000/*.pat Tone_000/ && cp " +

@@ -55,14 +55,21 @@ bytes build_patch(const gus_patch& p)
     return w.out;
 }
 
-bytes build_xi(const xi_file& xi)
+bytes xi_file_header(const std::string& instrument_name)
 {
     byte_writer w;
     w.padded("Extended Instrument: ", 21);
-    w.padded(xi.instrument_name, 22);
+    w.padded(instrument_name, 22);
     w.u8(0x1A);
     w.padded("FastTracker v2.00", 20);
     w.u16(0x0102);
+    return w.out;
+}
+
+bytes build_xi(const xi_file& xi)
+{
+    byte_writer w;
+    w.raw(xi_file_header(xi.instrument_name));
     for (uint8_t k : xi.key_map) w.u8(k);
     for (const auto& point : xi.volume_points) {
         w.u16(point[0]);

@@ -110,6 +110,9 @@ struct xi_file {
 
 bytes build_xi(const xi_file& xi);
 
+// The 66-byte XI file header with the given instrument name.
+bytes xi_file_header(const std::string& instrument_name);
+
 // ---------------------------------------------------------------- FFF file
 
 struct fff_writer {
@@ -205,6 +208,22 @@ run_result run_program(const std::vector<std::string>& command, const std::strin
 // The same, stopping the tool once it has printed max_console bytes.
 run_result run_tembrix_capped(const std::string& dir, const std::vector<std::string>& args,
                               size_t max_console);
+
+// ---------------------------------------------------------------- freepats
+
+// Debian's freepats collection, where the package installs it.
+extern const std::string freepats_dir;
+
+// Every patch file of its melodic and drum bank; empty when not installed.
+std::vector<std::string> freepats_patches();
+
+// An ultrasnd.ini for the installed collection, with PatchDir written with
+// '/' as a POSIX user writes it, and the gmp file each entry must give.
+struct freepats_set {
+    std::string ini;
+    std::vector<std::pair<std::string, std::string>> expected;  // gmp name, patch path
+};
+freepats_set freepats_ini(bool leave_out_unconvertible);
 
 // Bytes as text for readable failure messages.
 std::string hex_dump(const bytes& b);

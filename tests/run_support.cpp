@@ -182,3 +182,44 @@ run_result run_program(const std::vector<std::string>& command, const std::strin
     return result;
 }
 
+
+const std::string freepats_dir = "/usr/share/midi/freepats";
+
+std::vector<std::string> freepats_patches()
+{
+    std::vector<std::string> paths;
+    for (const char* bank : {"Tone_000", "Drum_000"}) {
+        for (const std::string& name : list_files(freepats_dir + "/" + bank)) {
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pat") == 0) {
+                paths.push_back(freepats_dir + "/" + bank + "/" + name);
+            }
+        }
+    }
+    return paths;
+}
+
+// An ultrasnd.ini for the installed collection: PatchDir with '/' as a POSIX
+// user writes it, entries named by file name without ".pat".
+freepats_set freepats_ini(bool leave_out_unconvertible)
+{
+    freepats_set set;
+    const struct {
+        const char* bank;
+        const char* section;
+        int offset;
+    } banks[] = {{"Tone_000", "[Melodic Bank 0]", 0}, {"Drum_000", "[Drum Bank 0]", 128}};
+    for (const auto& b : banks) {
+        set.ini += std::string(b.section) + "\nPatchDir=" + freepats_dir + "/" + b.bank + "\n";
+        for (const std::string& name : list_files(freepats_dir + "/" + b.bank)) {
+            if (name.size() < 8 || name.compare(name.size() - 4, 4, ".pat") != 0) continue;
+            if (leave_out_unconvertible && name == "084_Charang.pat") continue;
+            int number = std::stoi(name.substr(0, 3));
+            set.ini += std::to_string(number) + "=" + name.substr(0, name.size() - 4) + "\n";
+            char gmp[32];
+            std::snprintf(gmp, sizeof gmp, "gmp_%02x.xi", number + b.offset + 1);
+            set.expected.emplace_back(gmp, freepats_dir + "/" + b.bank + "/" + name);
+        }
+    }
+    return set;
+}
+

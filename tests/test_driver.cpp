@@ -27,17 +27,6 @@ bytes small_patch()
     return build_patch(p);
 }
 
-bytes xi_header(const std::string& field)
-{
-    byte_writer w;
-    w.padded("Extended Instrument: ", 21);
-    w.padded(field, 22);
-    w.u8(0x1A);
-    w.padded("FastTracker v2.00", 20);
-    w.u16(0x0102);
-    return w.out;
-}
-
 bytes first_bytes(const bytes& b, size_t n)
 {
     return bytes(b.begin(), b.begin() + static_cast<long>(std::min(n, b.size())));
@@ -95,7 +84,7 @@ TEST(Driver, PatchJobNamesItsOutputBesideTheInput)
         run_result r = run_tembrix(dir, {c.argument});
         EXPECT_EQ(r.exit_status, 0) << c.argument;
         bytes xi = read_file(dir + "/" + c.output_path);
-        EXPECT_EQ(first_bytes(xi, 66), xi_header(c.instrument)) << c.argument;
+        EXPECT_EQ(first_bytes(xi, 66), xi_file_header(c.instrument)) << c.argument;
         EXPECT_EQ(xi.size(), 66u + 232 + 40 + 2) << c.argument;
     }
 }
@@ -107,7 +96,7 @@ TEST(Driver, ArgumentsOfAnyLengthWork)
     write_file(dir + "/" + base + ".pat", small_patch());
     run_result r = run_tembrix(dir, {base + ".pat"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(first_bytes(read_file(dir + "/" + base + ".xi"), 66), xi_header(base));
+    EXPECT_EQ(first_bytes(read_file(dir + "/" + base + ".xi"), 66), xi_file_header(base));
 }
 
 TEST(Driver, ExistingOutputIsOverwritten)

@@ -12,21 +12,6 @@
 
 namespace {
 
-const std::string freepats_dir = "/usr/share/midi/freepats";
-
-std::vector<std::string> freepats_patches()
-{
-    std::vector<std::string> paths;
-    for (const char* bank : {"Tone_000", "Drum_000"}) {
-        for (const std::string& name : list_files(freepats_dir + "/" + bank)) {
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pat") == 0) {
-                paths.push_back(freepats_dir + "/" + bank + "/" + name);
-            }
-        }
-    }
-    return paths;
-}
-
 uint32_t u32_at(const bytes& b, size_t at)
 {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -67,36 +52,6 @@ TEST(Freepats, EveryPatchConvertsToAFileOfItsStatedLength)
 }  // namespace
 
 namespace {
-
-// An ultrasnd.ini for the installed collection: PatchDir with '/' as a POSIX
-// user writes it, entries named by file name without ".pat".
-struct freepats_set {
-    std::string ini;
-    std::vector<std::pair<std::string, std::string>> expected;  // gmp name, patch path
-};
-
-freepats_set freepats_ini(bool leave_out_unconvertible)
-{
-    freepats_set set;
-    const struct {
-        const char* bank;
-        const char* section;
-        int offset;
-    } banks[] = {{"Tone_000", "[Melodic Bank 0]", 0}, {"Drum_000", "[Drum Bank 0]", 128}};
-    for (const auto& b : banks) {
-        set.ini += std::string(b.section) + "\nPatchDir=" + freepats_dir + "/" + b.bank + "\n";
-        for (const std::string& name : list_files(freepats_dir + "/" + b.bank)) {
-            if (name.size() < 8 || name.compare(name.size() - 4, 4, ".pat") != 0) continue;
-            if (leave_out_unconvertible && name == "084_Charang.pat") continue;
-            int number = std::stoi(name.substr(0, 3));
-            set.ini += std::to_string(number) + "=" + name.substr(0, name.size() - 4) + "\n";
-            char gmp[32];
-            std::snprintf(gmp, sizeof gmp, "gmp_%02x.xi", number + b.offset + 1);
-            set.expected.emplace_back(gmp, freepats_dir + "/" + b.bank + "/" + name);
-        }
-    }
-    return set;
-}
 
 bytes body_of_single_conversion(const std::string& patch_path)
 {

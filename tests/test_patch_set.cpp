@@ -30,14 +30,10 @@ bytes converted_body(const bytes& patch)
 
 bytes expected_xi(const std::string& instrument_name, uint8_t mark)
 {
-    byte_writer w;
-    w.padded("Extended Instrument: ", 21);
-    w.padded(instrument_name, 22);
-    w.u8(0x1A);
-    w.padded("FastTracker v2.00", 20);
-    w.u16(0x0102);
-    w.raw(converted_body(patch_marked(mark)));
-    return w.out;
+    bytes xi = xi_file_header(instrument_name);
+    bytes body = converted_body(patch_marked(mark));
+    xi.insert(xi.end(), body.begin(), body.end());
+    return xi;
 }
 
 struct patch_set_dir {

@@ -36,8 +36,6 @@ bool trackers_available()
 #endif
 }
 
-const std::string freepats_dir = "/usr/share/midi/freepats";
-
 [[maybe_unused]] bytes convert(const bytes& patch)
 {
     std::string dir = make_temp_dir();
@@ -92,19 +90,6 @@ struct xi_view {
                              static_cast<int8_t>(xi[at + 16])});
     }
     return v;
-}
-
-std::vector<std::string> freepats_patches()
-{
-    std::vector<std::string> paths;
-    for (const char* bank : {"Tone_000", "Drum_000"}) {
-        for (const std::string& name : list_files(freepats_dir + "/" + bank)) {
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".pat") == 0) {
-                paths.push_back(freepats_dir + "/" + bank + "/" + name);
-            }
-        }
-    }
-    return paths;
 }
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
@@ -268,17 +253,7 @@ TEST(Trackers, FreepatsPatchSetLoadsTheSameWay)
     REQUIRE_TRACKERS();
     if (freepats_patches().empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
 #if defined(TEMBRIX_HAVE_TRACKERS)
-    std::string ini;
-    for (const auto& [bank, section] : {std::pair<const char*, const char*>{"Tone_000", "[Melodic Bank 0]"},
-                                        {"Drum_000", "[Drum Bank 0]"}}) {
-        ini += std::string(section) + "\nPatchDir=" + freepats_dir + "/" + bank + "\n";
-        for (const std::string& name : list_files(freepats_dir + "/" + bank)) {
-            if (name.size() < 8 || name.compare(name.size() - 4, 4, ".pat") != 0) continue;
-            if (name == "084_Charang.pat") continue;  // 21 waves
-            ini += std::to_string(std::stoi(name.substr(0, 3))) + "=" +
-                   name.substr(0, name.size() - 4) + "\n";
-        }
-    }
+    std::string ini = freepats_ini(true).ini;
     std::string dir = make_temp_dir();
     write_text_file(dir + "/ultrasnd.ini", ini);
     ASSERT_EQ(run_tembrix(dir, {"ultrasnd.ini"}).exit_status, 0);
