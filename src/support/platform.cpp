@@ -13,7 +13,7 @@ namespace {
 // Large stream buffers cut the system calls of a big conversion to a few
 // hundred. At most four files are open at once (patch set: ini, patch, XI
 // file, "env"); a stream beyond those keeps the library's own buffer.
-const size_t stream_buffer_size = 256 * 1024;
+const size_t stream_buffer_size = 128 * 1024;
 const int stream_buffer_count = 4;
 
 struct stream_buffer {
