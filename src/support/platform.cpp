@@ -11,8 +11,9 @@
 namespace {
 
 // Large stream buffers cut the system calls of a big conversion thirtyfold
-// (4,000 instead of 130,000 for 256 MiB of samples). At most four files are open at once (patch set: ini, patch, XI
-// file, "env"); a stream beyond those keeps the library's own buffer.
+// (4,000 instead of 130,000 for 256 MiB of samples). At most four files are
+// open at once (patch set: ini, patch, XI file, "env"); a stream beyond
+// those keeps the library's own buffer.
 const size_t stream_buffer_size = 128 * 1024;
 const int stream_buffer_count = 4;
 
