@@ -2,14 +2,10 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "fixtures.h"
 #include "harness.h"
 
 namespace {
-
-uint32_t u32_at(const std::vector<uint8_t>& b, size_t at)
-{
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
 
 const fuzz_output* output_named(const fuzz_run& run, const char* name)
 {
@@ -36,11 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (run.exit_status != 1 || xi->size != 66) std::abort();
         return 0;
     }
-    if (xi->head.size() < 298) std::abort();
-    uint32_t samples = xi->head[296] | (xi->head[297] << 8);
-    if (samples > 16) std::abort();
-    uint64_t stated = 298 + 40ull * samples;
-    for (uint32_t k = 0; k < samples; ++k) stated += u32_at(xi->head, 298 + 40 * k);
-    if (xi->size != stated) std::abort();
+    if (xi->head.size() < 298 || u16_at(xi->head, 296) > 16) std::abort();
+    if (xi->size != xi_stated_size(xi->head)) std::abort();
     return 0;
 }

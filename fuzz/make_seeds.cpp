@@ -49,11 +49,6 @@ void write_seed(const std::string& path, const bytes& content)
     std::fclose(f);
 }
 
-bytes as_bytes(const std::string& text)
-{
-    return bytes(text.begin(), text.end());
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -70,15 +65,11 @@ int main(int argc, char** argv)
         write_seed(dir + "/patch/seed" + std::to_string(i), patches[i]);
     }
 
-    bytes set = as_bytes(
-        "# seed\n[Melodic Bank 0]\nPatchDir=\n0=p0\n127=p1\n-2=p2 name\n"
-        "[Melodic Bank 1]\n0=p0\n[Drum Bank 0]\n35=p1\n[Drum Patches]\n1=p0\n");
-    for (size_t i = 0; i < patches.size(); ++i) {
-        bytes separator = as_bytes("\n@@file@@\n");
-        set.insert(set.end(), separator.begin(), separator.end());
-        set.insert(set.end(), patches[i].begin(), patches[i].end());
-    }
-    write_seed(dir + "/patch_set/seed0", set);
+    write_seed(dir + "/patch_set/seed0",
+               join_patch_set_input(
+                   "# seed\n[Melodic Bank 0]\nPatchDir=\n0=p0\n127=p1\n-2=p2 name\n"
+                   "[Melodic Bank 1]\n0=p0\n[Drum Bank 0]\n35=p1\n[Drum Patches]\n1=p0\n",
+                   patches));
 
     write_seed(dir + "/fff/seed0", realistic_fff());
     byte_writer envelopes;

@@ -29,22 +29,22 @@ root=$PWD
 for t in $targets; do
     corpus=$root/fuzz/corpus/$t
     findings=$root/fuzz/findings/$t
-    work=$root/build-fuzz/work/$t  # where libFuzzer's job logs go
-    mkdir -p "$corpus" "$findings" "$work"
+    logs=$root/build-fuzz/logs/$t  # libFuzzer writes its job logs here
+    mkdir -p "$corpus" "$findings" "$logs"
     seeds=("$root/build-fuzz/seeds/$t")
     [ -d "tests/fuzz_regressions/$t" ] && seeds+=("$root/tests/fuzz_regressions/$t")
     parallel=()
     [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
     echo "== fuzz_$t for $seconds s"
-    if ! (cd "$work" && "$root/build-fuzz/fuzz/fuzz_$t" "$corpus" "${seeds[@]}" \
+    if ! (cd "$logs" && "$root/build-fuzz/fuzz/fuzz_$t" "$corpus" "${seeds[@]}" \
         -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
         "${parallel[@]}" -print_final_stats=1 -artifact_prefix="$findings/" \
-        > "$work/fuzz.log" 2>&1); then
+        > "$logs/fuzz.log" 2>&1); then
         status=1
     fi
-    grep -E "^#[0-9]+" "$work/fuzz.log" | tail -n 1 || true
-    grep -E "^(Done|stat::)" "$work/fuzz.log" || true
-    grep -E "ERROR|SUMMARY" "$work/fuzz.log" || true
+    grep -E "^#[0-9]+" "$logs/fuzz.log" | tail -n 1 || true
+    grep -E "^(Done|stat::)" "$logs/fuzz.log" || true
+    grep -E "ERROR|SUMMARY" "$logs/fuzz.log" || true
     if [ -n "$(ls -A "$findings")" ]; then
         echo "fuzz_$t found inputs that fail: $findings" >&2
         status=1

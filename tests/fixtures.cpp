@@ -1,6 +1,32 @@
 #include "fixtures.h"
 
 #include <cstdio>
+#include <cstring>
+
+uint32_t u16_at(const bytes& b, size_t at)
+{
+    return b[at] | (b[at + 1] << 8);
+}
+
+uint32_t u32_at(const bytes& b, size_t at)
+{
+    return u16_at(b, at) | (u16_at(b, at + 2) << 16);
+}
+
+bytes as_bytes(const std::string& text)
+{
+    return bytes(text.begin(), text.end());
+}
+
+bytes contents_of(FILE* stream)
+{
+    std::fflush(stream);
+    std::rewind(stream);
+    bytes out;
+    int c;
+    while ((c = std::fgetc(stream)) != EOF) out.push_back(static_cast<uint8_t>(c));
+    return out;
+}
 
 bytes build_patch(const gus_patch& p)
 {
@@ -64,6 +90,50 @@ bytes xi_file_header(const std::string& instrument_name)
     w.padded("FastTracker v2.00", 20);
     w.u16(0x0102);
     return w.out;
+}
+
+uint64_t xi_stated_size(const bytes& head)
+{
+    uint32_t samples = u16_at(head, 296);
+    uint64_t stated = 298 + 40ull * samples;
+    for (uint32_t k = 0; k < samples; ++k) stated += u32_at(head, 298 + 40 * k);
+    return stated;
+}
+
+namespace {
+const std::string patch_set_separator = "\n@@file@@\n";
+const int patch_set_max_patches = 8;
+}  // namespace
+
+bytes join_patch_set_input(const std::string& ini, const std::vector<bytes>& patches)
+{
+    bytes out = as_bytes(ini);
+    for (const bytes& patch : patches) {
+        out.insert(out.end(), patch_set_separator.begin(), patch_set_separator.end());
+        out.insert(out.end(), patch.begin(), patch.end());
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, bytes>> split_patch_set_input(const uint8_t* data, size_t size)
+{
+    std::vector<std::pair<std::string, bytes>> files;
+    const size_t separator_length = patch_set_separator.size();
+    std::string name = "ultrasnd.ini";
+    size_t start = 0;
+    int next_patch = 0;
+    for (size_t at = 0; at <= size; ++at) {
+        bool split = at + separator_length <= size && next_patch < patch_set_max_patches &&
+                     std::memcmp(data + at, patch_set_separator.data(), separator_length) == 0;
+        if (split || at == size) {
+            files.emplace_back(name, bytes(data + start, data + at));
+            if (!split) break;
+            name = "p" + std::to_string(next_patch++) + ".pat";
+            at += separator_length - 1;
+            start = at + 1;
+        }
+    }
+    return files;
 }
 
 bytes build_xi(const xi_file& xi)

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,15 @@ struct byte_writer {
     void raw(const bytes& b) { out.insert(out.end(), b.begin(), b.end()); }
     void zeros(size_t n) { out.insert(out.end(), n, 0); }
 };
+
+// Little-endian fields of bytes the tool wrote.
+uint32_t u16_at(const bytes& b, size_t at);
+uint32_t u32_at(const bytes& b, size_t at);
+
+bytes as_bytes(const std::string& text);
+
+// Everything written to a stream so far (it is flushed and rewound).
+bytes contents_of(FILE* stream);
 
 // ---------------------------------------------------------------- GUS patch
 
@@ -113,6 +123,21 @@ bytes build_xi(const xi_file& xi);
 // The 66-byte XI file header with the given instrument name.
 bytes xi_file_header(const std::string& instrument_name);
 
+// The size an XI file must have by its sample headers: 298 bytes, 40 for
+// each sample header and the stated lengths. `head` holds at least the
+// headers.
+uint64_t xi_stated_size(const bytes& head);
+
+// ---------------------------------------------------------------- patch sets
+
+// A patch set in one blob, as the fuzzer and its regression inputs hold it:
+// the ini, then up to eight patch files p0.pat to p7.pat, each behind the
+// line "@@file@@".
+bytes join_patch_set_input(const std::string& ini, const std::vector<bytes>& patches);
+// The files of such a blob: ultrasnd.ini first, then the patches.
+std::vector<std::pair<std::string, bytes>> split_patch_set_input(const uint8_t* data,
+                                                                 size_t size);
+
 // ---------------------------------------------------------------- FFF file
 
 struct fff_writer {
@@ -182,6 +207,8 @@ struct run_result {
 
 // A fresh, empty directory under the system's temporary directory.
 std::string make_temp_dir();
+// A directory and any parents it lacks, as mkdir -p makes them.
+void make_dirs(const std::string& path);
 void write_file(const std::string& path, const bytes& content);
 void write_text_file(const std::string& path, const std::string& content);
 bytes read_file(const std::string& path);

@@ -40,6 +40,15 @@ void remove_made_dirs()
 
 }  // namespace
 
+void make_dirs(const std::string& path)
+{
+    for (size_t slash = path.find('/', 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+        mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+    mkdir(path.c_str(), 0755);
+}
+
 std::string make_temp_dir()
 {
     const char* base = std::getenv("TMPDIR");

@@ -32,16 +32,6 @@ bytes first_bytes(const bytes& b, size_t n)
     return bytes(b.begin(), b.begin() + static_cast<long>(std::min(n, b.size())));
 }
 
-void make_dirs(const std::string& path)
-{
-    std::string partial;
-    for (size_t i = 0; i < path.size(); ++i) {
-        if (path[i] == '/' && !partial.empty()) mkdir(partial.c_str(), 0755);
-        partial += path[i];
-    }
-    mkdir(partial.c_str(), 0755);
-}
-
 TEST(Driver, WrongCallsPrintTheUsageText)
 {
     const std::vector<std::vector<std::string>> calls = {

@@ -12,11 +12,6 @@
 
 namespace {
 
-uint32_t u32_at(const bytes& b, size_t at)
-{
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
-}
-
 TEST(Freepats, EveryPatchConvertsToAFileOfItsStatedLength)
 {
     std::vector<std::string> patches = freepats_patches();
@@ -38,11 +33,8 @@ TEST(Freepats, EveryPatchConvertsToAFileOfItsStatedLength)
         }
         bytes xi = read_file(dir + "/p.xi");
         ASSERT_GE(xi.size(), 298u) << path;
-        uint32_t samples = xi[296] | (xi[297] << 8);
-        uint64_t stated = 298 + 40ull * samples;
-        for (uint32_t k = 0; k < samples; ++k) stated += u32_at(xi, 298 + 40 * k);
-        EXPECT_EQ(xi.size(), stated) << path;
-        EXPECT_GT(samples, 0u) << path;
+        EXPECT_EQ(xi.size(), xi_stated_size(xi)) << path;
+        EXPECT_GT(u16_at(xi, 296), 0u) << path;
         ++converted;
     }
     EXPECT_EQ(refused.size(), 1u);

@@ -309,11 +309,7 @@ bytes captured(void (*write)(FILE*, const void*), const void* context)
 {
     FILE* f = std::tmpfile();
     write(f, context);
-    std::fflush(f);
-    bytes out;
-    std::rewind(f);
-    int c;
-    while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
+    bytes out = contents_of(f);
     std::fclose(f);
     return out;
 }

@@ -41,13 +41,7 @@ struct patch_set_dir {
     void patch(const std::string& path, uint8_t mark)
     {
         size_t slash = path.rfind('/');
-        if (slash != std::string::npos) {
-            std::string partial;
-            for (char c : path.substr(0, slash + 1)) {
-                if (c == '/') mkdir((dir + "/" + partial).c_str(), 0755);
-                partial += c;
-            }
-        }
+        if (slash != std::string::npos) make_dirs(dir + "/" + path.substr(0, slash));
         write_file(dir + "/" + path, patch_marked(mark));
     }
     run_result run(const std::string& ini_text)

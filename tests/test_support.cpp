@@ -18,16 +18,6 @@ FILE* stream_holding(const bytes& content)
     return f;
 }
 
-bytes contents_of(FILE* f)
-{
-    std::fflush(f);
-    std::rewind(f);
-    bytes out;
-    int c;
-    while ((c = std::fgetc(f)) != EOF) out.push_back(static_cast<uint8_t>(c));
-    return out;
-}
-
 TEST(StreamPrimitives, ReadLittleEndianIntegers)
 {
     FILE* f = stream_holding({0x02, 0x01, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x41});

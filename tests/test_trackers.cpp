@@ -44,16 +44,6 @@ bool trackers_available()
     return r.exit_status == 0 ? read_file(dir + "/p.xi") : bytes{};
 }
 
-uint32_t u16_at(const bytes& b, size_t at)
-{
-    return b[at] | (b[at + 1] << 8);
-}
-
-uint32_t u32_at(const bytes& b, size_t at)
-{
-    return u16_at(b, at) | (u16_at(b, at + 2) << 16);
-}
-
 // The XI file as the tests read it back.
 struct xi_view {
     uint8_t key_map[96];

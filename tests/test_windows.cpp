@@ -78,9 +78,7 @@ void expect_same_run(const file_set& files, const std::vector<std::string>& args
     for (const std::string& dir : {linux_dir, windows_dir}) {
         for (const auto& [name, content] : files) {
             size_t slash = name.rfind('/');
-            if (slash != std::string::npos) {
-                std::system(("mkdir -p '" + dir + "/" + name.substr(0, slash) + "'").c_str());
-            }
+            if (slash != std::string::npos) make_dirs(dir + "/" + name.substr(0, slash));
             write_file(dir + "/" + name, content);
         }
     }
@@ -97,11 +95,6 @@ void expect_same_run(const file_set& files, const std::vector<std::string>& args
         EXPECT_TRUE(read_file(windows_dir + "/" + name) == read_file(linux_dir + "/" + name))
             << what << ": " << name << " differs";
     }
-}
-
-bytes as_bytes(const std::string& text)
-{
-    return bytes(text.begin(), text.end());
 }
 
 // Waves whose tuning and envelopes lie near the roundings of the
