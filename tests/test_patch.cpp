@@ -324,9 +324,11 @@ bytes instrument_block(const std::vector<patch_wave>& waves)
     return captured(
         [](FILE* f, const void* c) {
             const auto& waves = static_cast<const instrument_input*>(c)->waves;
-            uint8_t order[16];
-            for (uint8_t i = 0; i < 16; ++i) order[i] = i;
-            write_xi_instrument(f, waves.data(), static_cast<uint32_t>(waves.size()), order);
+            patch_contents patch = {};
+            for (uint8_t i = 0; i < 16; ++i) patch.sort_order[i] = i;
+            std::copy(waves.begin(), waves.end(), patch.waves);
+            patch.wave_count = static_cast<uint32_t>(waves.size());
+            write_xi_instrument(f, patch);
         },
         &in);
 }
@@ -435,10 +437,16 @@ bytes sample_header(const patch_wave& wave, uint16_t master_volume = 127)
     bytes out = captured(
         [](FILE* f, const void* c) {
             const auto* in = static_cast<const samples_input*>(c);
-            uint8_t order[1] = {0};
-            FILE* no_data = std::tmpfile();
-            write_xi_samples(no_data, f, &in->wave, 1, order, in->master_volume);
-            std::fclose(no_data);
+            patch_contents patch = {};
+            patch.waves[0] = in->wave;
+            patch.wave_count = 1;
+            patch.master_volume = in->master_volume;
+            // Data of the stated size: a wave that ends early stops the run.
+            FILE* data = std::tmpfile();
+            for (uint32_t i = 0; i < in->wave.wave_size; ++i) std::fputc(0, data);
+            std::rewind(data);
+            write_xi_samples(data, f, patch);
+            std::fclose(data);
         },
         &in);
     out.resize(40);

@@ -6,23 +6,26 @@
 
 #include "fff/fff_list.h"
 #include "patch/gus_patch.h"
-#include "patch/xi_instrument.h"
+#include "patch/xi_file.h"
 #include "patchset/patch_set.h"
 #include "support/log.h"
 #include "support/platform.h"
+#include "support/version.h"
 
 void print_usage(const char* invocation_name)
 {
-    std::printf("\nTembrix version 0.5 by the Tembrix developers\n");
-    std::printf(" Usage: %s infile\n", invocation_name);
-    std::printf("    with infile either a single GUS .pat file (no wildcards!)\n");
-    std::printf("    or ultrasnd.ini (with complete path or use a copy!) \n");
-    std::printf("output is a single .xi file with a base name equal the original .pat\n");
-    std::printf("    or a set gmp_01.xi...gmp_80.xi (hexnumbered) for melodic patches\n");
-    std::printf("         and gmp_81.xi...gmp_ff.xi (only assigned ones) for drums\n");
-    std::printf("!!! existing files will be overwritten without warning !!!\n");
-    std::fflush(stdout);
-    end_process(1);
+    std::string text = "\nTembrix version " TEMBRIX_VERSION " by the Tembrix developers\n";
+    text += " Usage: ";
+    text += invocation_name;
+    text += " infile\n";
+    text += "    with infile either a single GUS .pat file (no wildcards!)\n";
+    text += "    or ultrasnd.ini (with complete path or use a copy!) \n";
+    text += "output is a single .xi file with a base name equal the original .pat\n";
+    text += "    or a set gmp_01.xi...gmp_80.xi (hexnumbered) for melodic patches\n";
+    text += "         and gmp_81.xi...gmp_ff.xi (only assigned ones) for drums\n";
+    text += "!!! existing files will be overwritten without warning !!!\n";
+    write_console_text(stdout, text.c_str());
+    end_run(1);
 }
 
 namespace {
@@ -47,7 +50,6 @@ const char* instrument_name_of(const char* argument)
 struct job_streams {
     FILE* input = nullptr;
     FILE* companion = nullptr;
-    FILE* output = nullptr;
 };
 
 void run_patch_job(const char* argument, job_streams& streams)
@@ -55,15 +57,11 @@ void run_patch_job(const char* argument, job_streams& streams)
     name_form form = name_as_given;
     streams.input = open_user_file(argument, "rb", &form);
     if (streams.input == nullptr) {
-        fatal_error("Could not open patch");
+        fatal_error(error_open_patch);
     }
     std::string output_name = replace_extension(argument, ".pat", ".xi");
-    streams.output = open_file_in_form(output_name.c_str(), "wb", form);
-    listing_on = 1;
-    if (streams.output != nullptr) {
-        write_xi_file_header(streams.output, instrument_name_of(argument));
-    }
-    convert_patch(streams.input, streams.output);
+    convert_patch_to_xi_file(streams.input, output_name.c_str(), form,
+                             instrument_name_of(argument), xi_for_single_patch);
 }
 
 void run_fff_job(const char* argument, job_streams& streams)
@@ -71,7 +69,7 @@ void run_fff_job(const char* argument, job_streams& streams)
     name_form form = name_as_given;
     streams.input = open_user_file(argument, "rb", &form);
     if (streams.input == nullptr) {
-        fatal_error("Could not open FFF file");
+        fatal_error(error_open_fff);
     }
     std::string companion_name = replace_extension(argument, ".fff", ".dat");
     streams.companion = open_file_in_form(companion_name.c_str(), "rb", form);
@@ -82,7 +80,7 @@ void run_patch_set_job(const char* argument, job_streams& streams)
 {
     streams.input = open_user_file(argument, "r", nullptr);
     if (streams.input == nullptr) {
-        fatal_error("Could not open ini file");
+        fatal_error(error_open_ini);
     }
     convert_patch_set(streams.input);
 }
@@ -118,6 +116,5 @@ int tembrix_main(int argc, char** argv)
 
     close_if_open(streams.input);
     close_if_open(streams.companion);
-    close_if_open(streams.output);
-    return 0;
+    return finish_run(0);
 }

@@ -69,12 +69,31 @@ const char* take_id_text(fff_walk& walk)
     return reinterpret_cast<const char*>(walk.text);
 }
 
+// Inside a chunk the walk ends where a read has failed or run past the end
+// of the file: it tests after every line it prints, after the points of
+// each envelope record, before the position line and after the skip.
+void check_inside_chunk(FILE* stream)
+{
+    if (stream_failed(stream)) {
+        fatal_error(error_read_fff);
+    }
+    if (stream_at_end(stream)) {
+        fatal_error(error_fff_ends_inside_chunk);
+    }
+}
+
 // Passes over count bytes. Past the end of the file every byte reads as 255
-// and changes nothing, so the reading stops there.
+// and changes nothing, so the reading stops there; the stream is asked once
+// per block.
 void drop_bytes(FILE* stream, uint32_t count)
 {
-    for (uint32_t i = 0; i < count && !stream_ended(stream); ++i) {
-        read_u8(stream);
+    const uint32_t block = 1u << 16;
+    uint32_t done = 0;
+    while (done < count && !stream_at_end(stream) && !stream_failed(stream)) {
+        uint32_t block_end = count - done > block ? done + block : count;
+        for (; done < block_end; ++done) {
+            read_u8(stream);
+        }
     }
 }
 
@@ -89,6 +108,7 @@ void list_data_chunk(fff_walk& walk)
     walk.text[stored] = 0;
     drop_bytes(walk.stream, name_length - stored);
     log_message(" id: %x datfile: %s", id, reinterpret_cast<const char*>(walk.text));
+    check_inside_chunk(walk.stream);
 }
 
 void list_envelope_chunk(fff_walk& walk)
@@ -99,6 +119,7 @@ void list_envelope_chunk(fff_walk& walk)
     uint32_t f2 = take_u8(walk);
     uint32_t f3 = take_u8(walk);
     log_message(" id: %x envs: %x f1: %x f2: %x f3: %x", id, envs, f1, f2, f3);
+    check_inside_chunk(walk.stream);
     for (uint32_t env = 0; env < envs; ++env) {
         uint32_t first_points = take_u16(walk);
         uint32_t second_points = take_u16(walk);
@@ -109,9 +130,11 @@ void list_envelope_chunk(fff_walk& walk)
         uint32_t b2 = take_u8(walk);
         log_message("\n  env: %x points: %x,%x w1: %x w2: %x w3: %x b1: %x b2: %x", env,
                     first_points, second_points, w1, w2, w3, b1, b2);
+        check_inside_chunk(walk.stream);
         uint32_t point_bytes = (first_points + second_points) * 4;
         walk.position += point_bytes;
         drop_bytes(walk.stream, point_bytes);
+        check_inside_chunk(walk.stream);
     }
 }
 
@@ -121,6 +144,7 @@ void list_wave_record(fff_walk& walk)
     take_u32(walk);
     uint32_t id = take_u32(walk);
     log_message("\n    %s id: %x", sub_chunk, id);
+    check_inside_chunk(walk.stream);
     uint32_t wsize = take_u32(walk);
     uint32_t woffs = take_u32(walk);
     uint32_t loop_first = take_u32(walk);
@@ -129,6 +153,7 @@ void list_wave_record(fff_walk& walk)
     uint32_t srate = take_u32(walk);
     log_message(" wsize:%x woffs:%x loop:%x,%x srate:%x", wsize, woffs, loop_first, loop_second,
                 srate);
+    check_inside_chunk(walk.stream);
     uint32_t watt = take_u8(walk);
     uint32_t note_first = take_u8(walk);
     uint32_t note_second = take_u8(walk);
@@ -137,6 +162,7 @@ void list_wave_record(fff_walk& walk)
     uint32_t data_id = take_u32(walk);
     log_message(" watt:%x note:%x,%x wfmt:%x ->id:%x", watt, note_first, note_second, wfmt,
                 data_id);
+    check_inside_chunk(walk.stream);
 }
 
 void list_layer_record(fff_walk& walk)
@@ -145,6 +171,7 @@ void list_layer_record(fff_walk& walk)
     take_u32(walk);
     uint32_t id = take_u32(walk);
     log_message("\n  %s id: %x", sub_chunk, id);
+    check_inside_chunk(walk.stream);
     uint32_t wavs = take_u8(walk);
     uint32_t wflg = take_u8(walk);
     uint32_t rng_first = take_u8(walk);
@@ -164,7 +191,9 @@ void list_layer_record(fff_walk& walk)
     log_message(" wavs:%x wflg:%x rng:%x,%x pan:%x,%x vmod:%x att:%x freq:%x,%x lev:%x", wavs,
                 wflg, rng_first, rng_second, pan_first, pan_second, vmod, att, freq_first,
                 freq_second, lev);
+    check_inside_chunk(walk.stream);
     log_message("\n ->ids:%x,%x", ids_first, ids_second);
+    check_inside_chunk(walk.stream);
     take_u32(walk);
     for (uint32_t wave = 0; wave < wavs; ++wave) {
         list_wave_record(walk);
@@ -176,14 +205,17 @@ void list_program_chunk(fff_walk& walk)
     uint32_t id = take_u32(walk);
     uint32_t vers = take_u32(walk);
     log_message(" id: %x vers: %x", id, vers);
+    check_inside_chunk(walk.stream);
     const char* sub_chunk = take_id_text(walk);
     take_u32(walk);
     if (std::strcmp(sub_chunk, "PTCH") != 0) {
         log_message("???");
+        check_inside_chunk(walk.stream);
         return;
     }
     uint32_t patch_id = take_u32(walk);
     log_message(" %s id: %x", sub_chunk, patch_id);
+    check_inside_chunk(walk.stream);
     uint32_t lays = take_u16(walk);
     uint32_t lmod = take_u8(walk);
     uint32_t exmod = take_u8(walk);
@@ -197,6 +229,7 @@ void list_program_chunk(fff_walk& walk)
     log_message("\n lays:%x lmod:%x exmod:%x exgrp:%x eff1:%x,%x eff2:%x,%x prog:%x,%x", lays,
                 lmod, exmod, exgrp, eff1_first, eff1_second, eff2_first, eff2_second,
                 prog_first, prog_second);
+    check_inside_chunk(walk.stream);
     take_u32(walk);
     for (uint32_t layer = 0; layer < lays; ++layer) {
         list_layer_record(walk);
@@ -205,12 +238,14 @@ void list_program_chunk(fff_walk& walk)
 
 void skip_rest_of_chunk(fff_walk& walk)
 {
+    check_inside_chunk(walk.stream);
     if (walk.position != walk.length) {
         log_message("\npos: %x  len: %x", walk.position, walk.length);
     }
     if (walk.position < walk.length) {
         drop_bytes(walk.stream, walk.length - walk.position);
         walk.position = walk.length;
+        check_inside_chunk(walk.stream);
     }
 }
 
@@ -230,7 +265,10 @@ void list_fff(FILE* fff, FILE* /*companion*/)
         read_field(fff, walk.text, 4);
         walk.length = read_u32(fff);
         walk.position = 0;
-        if (stream_ended(fff)) {
+        if (stream_failed(fff)) {
+            fatal_error(error_read_fff);
+        }
+        if (stream_at_end(fff)) {
             return;
         }
         log_message("\n\nChunk: %s length: %x", reinterpret_cast<const char*>(walk.text),

@@ -83,26 +83,40 @@ void read_reserved(FILE* input, uint8_t* text, int32_t count)
     read_field(input, text, count);
 }
 
+// Stops the run with `code`, or as a failed read when the stream failed:
+// a failed read gives 255s that the limits would take for real values.
+[[noreturn]] void stop_reading(FILE* input, tembrix_error code)
+{
+    fatal_error(stream_failed(input) ? error_read_patch : code);
+}
+
+void check_read(FILE* input)
+{
+    if (stream_failed(input)) {
+        fatal_error(error_read_patch);
+    }
+}
+
 // Returns the master volume.
 uint16_t read_patch_header(FILE* input, uint8_t* text)
 {
     read_field(input, text, 12);
     log_message("%s", reinterpret_cast<const char*>(text));
-    if (stream_ended(input)) {
-        fatal_error("Wrong patch");
+    if (stream_failed(input) || stream_at_end(input)) {
+        stop_reading(input, error_wrong_patch);
     }
     read_field(input, text, 10);
     log_message("; %s", reinterpret_cast<const char*>(text));
     read_field(input, text, 60);
     log_message("; %s", reinterpret_cast<const char*>(text));
-    if (stream_ended(input)) {
-        fatal_error("Wrong patch");
+    if (stream_failed(input) || stream_at_end(input)) {
+        stop_reading(input, error_wrong_patch);
     }
 
     uint32_t instruments = read_u8(input);
     log_message("\ninstrs:%d", static_cast<int32_t>(instruments));
     if (instruments > 1) {
-        fatal_error("More than 1 instrument");
+        stop_reading(input, error_more_instruments);
     }
     log_message(" voic:%d", static_cast<int32_t>(read_u8(input)));
     log_message(" chan:%d", static_cast<int32_t>(read_u8(input)));
@@ -111,6 +125,7 @@ uint16_t read_patch_header(FILE* input, uint8_t* text)
     log_message(" vol:%d", static_cast<int32_t>(master_volume));
     uint32_t data_size = read_u32(input);
     read_reserved(input, text, 36);
+    check_read(input);
     list_size_and_position(input, data_size);
     return master_volume;
 }
@@ -124,9 +139,10 @@ void read_instrument_header(FILE* input, uint8_t* text)
     uint32_t layers = read_u8(input);
     log_message(" lays:%d", static_cast<int32_t>(layers));
     if (layers > 1) {
-        fatal_error("More than 1 layer");
+        stop_reading(input, error_more_layers);
     }
     read_reserved(input, text, 40);
+    check_read(input);
     list_size_and_position(input, instrument_size);
 }
 
@@ -139,30 +155,44 @@ uint32_t read_layer_header(FILE* input, uint8_t* text)
     uint32_t wave_count = read_u8(input);
     log_message(" waves:%d", static_cast<int32_t>(wave_count));
     read_reserved(input, text, 40);
+    check_read(input);
     list_size_and_position(input, layer_size);
     if (wave_count > max_waves) {
-        fatal_error("More than 16 waves in layer");
+        stop_reading(input, error_more_waves);
     }
     return wave_count;
 }
 
-// "env": the first wave's six rates, six offsets and six zero bytes.
-void write_envelope_side_file(const patch_wave& wave)
+// "env": the first wave's six rates, six offsets and six zero bytes, of the
+// last patch read. Only that patch's envelope survives a run, so the file is
+// written once, when the run ends (a failed run too), and not for every
+// patch of a set. A failure to write it is silent.
+uint8_t envelope_side_file[18];
+bool envelope_side_file_pending = false;
+
+void write_envelope_side_file()
 {
-    FILE* env = open_file_in_form("env", "wb", name_as_given);
+    if (!envelope_side_file_pending) {
+        return;
+    }
+    envelope_side_file_pending = false;
+    FILE* env = create_output("env", name_as_given);
     if (env == nullptr) {
         return;
     }
-    for (uint8_t rate : wave.envelope_rates) {
-        write_u8(env, rate);
+    for (uint8_t byte : envelope_side_file) {
+        write_u8(env, byte);
     }
-    for (uint8_t offset : wave.envelope_offsets) {
-        write_u8(env, offset);
-    }
-    for (int i = 0; i < 6; ++i) {
-        write_u8(env, 0);
-    }
-    close_file(env);
+    complete_output(env);
+}
+
+void keep_envelope_side_file(const patch_wave& wave)
+{
+    std::memcpy(envelope_side_file, wave.envelope_rates, 6);
+    std::memcpy(envelope_side_file + 6, wave.envelope_offsets, 6);
+    std::memset(envelope_side_file + 12, 0, 6);
+    envelope_side_file_pending = true;
+    at_run_end(write_envelope_side_file);
 }
 
 void read_wave_header(FILE* input, uint8_t* text, uint32_t k, patch_wave& wave)
@@ -194,7 +224,7 @@ void read_wave_header(FILE* input, uint8_t* text, uint32_t k, patch_wave& wave)
     read_field(input, wave.envelope_rates, -6);
     read_field(input, wave.envelope_offsets, -6);
     if (k == 0) {
-        write_envelope_side_file(wave);
+        keep_envelope_side_file(wave);
     }
 
     read_reserved(input, text, 3);  // tremolo sweep, rate and depth
@@ -242,28 +272,29 @@ void sort_waves(const patch_wave* wave_table, uint32_t wave_count, uint8_t* sort
 void convert_patch(FILE* input, FILE* output)
 {
     uint8_t text[text_capacity] = {};
-    patch_wave wave_table[max_waves] = {};
-    uint8_t sort_order[max_waves] = {};
+    patch_contents patch = {};
 
-    uint16_t master_volume = read_patch_header(input, text);
+    patch.master_volume = read_patch_header(input, text);
     read_instrument_header(input, text);
-    uint32_t wave_count = read_layer_header(input, text);
+    patch.wave_count = read_layer_header(input, text);
 
-    for (uint32_t k = 0; k < wave_count; ++k) {
-        patch_wave& wave = wave_table[k];
+    for (uint32_t k = 0; k < patch.wave_count; ++k) {
+        patch_wave& wave = patch.waves[k];
         read_wave_header(input, text, k, wave);
         // A header that ran past the end belongs to no real wave.
-        if (stream_ended(input)) {
-            fatal_error("Wrong patch");
+        if (stream_failed(input) || stream_at_end(input)) {
+            stop_reading(input, error_wrong_patch);
         }
         wave.data_offset = static_cast<uint32_t>(stream_position(input));
-        seek_forward(input, wave.wave_size);
+        if (!seek_forward(input, wave.wave_size)) {
+            fatal_error(error_read_patch);
+        }
     }
 
-    sort_waves(wave_table, wave_count, sort_order);
+    sort_waves(patch.waves, patch.wave_count, patch.sort_order);
     if (output == nullptr) {
         return;
     }
-    write_xi_instrument(output, wave_table, wave_count, sort_order);
-    write_xi_samples(input, output, wave_table, wave_count, sort_order, master_volume);
+    write_xi_instrument(output, patch);
+    write_xi_samples(input, output, patch);
 }

@@ -1,4 +1,5 @@
-// One wave of a GUS patch as the reader keeps it, and the reader's limits.
+// One wave of a GUS patch as the reader keeps it, the reader's limits, and
+// the record the reader hands to the XI writers.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,17 @@ struct patch_wave {
     uint8_t vibrato_rate;
     uint8_t balance;          // 0 to 15
     char name[8];             // at most 7 characters and a NUL
+};
+
+// Everything the XI writers take from the reader, for one call of
+// convert_patch: the waves in file order, their count (0 to 16), the sort
+// order (indices into waves, ascending low frequency) and the patch's master
+// volume.
+struct patch_contents {
+    patch_wave waves[max_waves];
+    uint32_t wave_count;
+    uint8_t sort_order[max_waves];
+    uint16_t master_volume;
 };
 
 // Bits of patch_wave::modes.

@@ -151,9 +151,11 @@ void write_xi_file_header(FILE* output, const char* instrument_name)
     write_u16(output, 258);
 }
 
-void write_xi_instrument(FILE* output, const patch_wave* wave_table, uint32_t wave_count,
-                         const uint8_t* sort_order)
+void write_xi_instrument(FILE* output, const patch_contents& patch)
 {
+    const patch_wave* wave_table = patch.waves;
+    const uint32_t wave_count = patch.wave_count;
+    const uint8_t* sort_order = patch.sort_order;
     // A layer without waves gets the block of a wave whose bytes are all 0.
     static const patch_wave silent_wave = {};
     const patch_wave& first_wave = wave_count > 0 ? wave_table[sort_order[0]] : silent_wave;

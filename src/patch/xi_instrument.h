@@ -14,5 +14,4 @@ void write_xi_file_header(FILE* output, const char* instrument_name);
 
 // The 232-byte instrument block, from the key map to the sample count; the
 // output stands directly behind the file header.
-void write_xi_instrument(FILE* output, const patch_wave* wave_table,
-                         uint32_t wave_count, const uint8_t* sort_order);
+void write_xi_instrument(FILE* output, const patch_contents& patch);

@@ -20,6 +20,7 @@
 
 #include <cmath>
 
+#include "support/log.h"
 #include "support/platform.h"
 #include "support/stream.h"
 
@@ -110,27 +111,36 @@ void write_sample_header(FILE* output, const patch_wave& wave, uint16_t master_v
 // Unsigned data are centred on 0 by subtracting the bias: 128 for 8-bit,
 // 32768 for 16-bit; signed data have a bias of 0.
 //
-// Past the end of the patch every byte reads as 255, so once the input has
-// ended the rest of the sample is that one value again and again: it is
-// written without asking the stream for each byte. A wave can state 4 GiB.
+// The streams are asked for their state once per block of values: a read
+// past the end of the patch (its data are shorter than it says; a wave can
+// state 4 GiB), a failed read and a failed write each stop the run there.
 const uint32_t values_per_check = 1u << 16;
+
+void check_sample_streams(FILE* input, FILE* output)
+{
+    if (stream_failed(input)) {
+        fatal_error(error_read_patch);
+    }
+    if (stream_at_end(input)) {
+        fatal_error(error_wrong_patch);
+    }
+    if (stream_failed(output)) {
+        fatal_error(error_write_file, output_name(output));
+    }
+}
 
 void write_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
 {
     uint32_t previous = 0;
     uint32_t count = 0;
-    while (count < length && !std::feof(input)) {
+    while (count < length) {
         uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
         for (; count < block_end; ++count) {
             uint32_t value = read_u8(input) - bias;
             write_u8(output, value - previous);
             previous = value;
         }
-    }
-    const uint32_t past_end = 255 - bias;
-    for (; count < length; ++count) {
-        write_u8(output, past_end - previous);
-        previous = past_end;
+        check_sample_streams(input, output);
     }
 }
 
@@ -138,7 +148,7 @@ void write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
 {
     uint32_t previous = 0;
     uint32_t count = 0;
-    while (count < length && !std::feof(input)) {
+    while (count < length) {
         uint32_t block_end =
             length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
         for (; count < block_end; count += 2) {
@@ -146,18 +156,16 @@ void write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
             write_u16(output, value - previous);
             previous = value;
         }
-    }
-    const uint32_t past_end = 65535 - bias;
-    for (; count < length; count += 2) {
-        write_u16(output, past_end - previous);
-        previous = past_end;
+        check_sample_streams(input, output);
     }
 }
 
 void write_sample_data(FILE* input, FILE* output, const patch_wave& wave)
 {
     bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
-    seek_to(input, wave.data_offset);
+    if (!seek_to(input, wave.data_offset)) {
+        fatal_error(error_read_patch);
+    }
     if ((wave.modes & wave_mode_16bit) != 0) {
         write_16bit_data(input, output, sample_length(wave), is_unsigned ? 32768 : 0);
     } else {
@@ -167,13 +175,12 @@ void write_sample_data(FILE* input, FILE* output, const patch_wave& wave)
 
 }  // namespace
 
-void write_xi_samples(FILE* input, FILE* output, const patch_wave* wave_table,
-                      uint32_t wave_count, const uint8_t* sort_order, uint16_t master_volume)
+void write_xi_samples(FILE* input, FILE* output, const patch_contents& patch)
 {
-    for (uint32_t k = 0; k < wave_count; ++k) {
-        write_sample_header(output, wave_table[sort_order[k]], master_volume);
+    for (uint32_t k = 0; k < patch.wave_count; ++k) {
+        write_sample_header(output, patch.waves[patch.sort_order[k]], patch.master_volume);
     }
-    for (uint32_t k = 0; k < wave_count; ++k) {
-        write_sample_data(input, output, wave_table[sort_order[k]]);
+    for (uint32_t k = 0; k < patch.wave_count; ++k) {
+        write_sample_data(input, output, patch.waves[patch.sort_order[k]]);
     }
 }

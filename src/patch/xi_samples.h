@@ -6,6 +6,6 @@
 
 #include "patch/patch_wave.h"
 
-void write_xi_samples(FILE* input, FILE* output, const patch_wave* wave_table,
-                      uint32_t wave_count, const uint8_t* sort_order,
-                      uint16_t master_volume);
+// Reads each wave's data back from the patch at its data_offset; stops the
+// run when they end early or a read or write fails.
+void write_xi_samples(FILE* input, FILE* output, const patch_contents& patch);

@@ -25,8 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "patch/gus_patch.h"
-#include "patch/xi_instrument.h"
+#include "patch/xi_file.h"
 #include "support/log.h"
 #include "support/platform.h"
 #include "support/stream.h"
@@ -174,31 +173,27 @@ void convert_entry(int32_t number, const char* name, section_kind section,
 
     FILE* input = open_user_file(patch_path, "rb", nullptr);
     if (input == nullptr) {
-        fatal_error("Could not open patch");
+        fatal_error(error_open_patch);
     }
-    listing_on = 1;
-    log_message("\nConverting patch %s", patch_path);
-
-    char output_name[32];
-    std::snprintf(output_name, sizeof output_name, "gmp_%02x.xi",
-                  static_cast<uint32_t>(number) + 1u);
-    FILE* output = open_file_in_form(output_name, "wb", name_as_given);
-    if (output != nullptr) {
-        log_message("--> %s", output_name);
-        char instrument_name[path_capacity];
-        std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s.pat", number, name);
-        write_xi_file_header(output, instrument_name);
-    }
-
-    listing_on = 0;
-    convert_patch(input, output);
-    if (output != nullptr) {
-        close_file(output);
-    }
+    char instrument_name[path_capacity];
+    std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s.pat", number, name);
+    convert_set_entry(input, patch_path, number, instrument_name);
     close_file(input);
 }
 
 }  // namespace
+
+void convert_set_entry(FILE* input, const char* patch_path, int32_t number,
+                       const char* instrument_name)
+{
+    listing_on = 1;
+    log_message("\nConverting patch %s", patch_path);
+    char output_name[32];
+    std::snprintf(output_name, sizeof output_name, "gmp_%02x.xi",
+                  static_cast<uint32_t>(number) + 1u);
+    convert_patch_to_xi_file(input, output_name, name_as_given, instrument_name,
+                             xi_for_patch_set);
+}
 
 void convert_patch_set(FILE* ini)
 {
@@ -230,5 +225,8 @@ void convert_patch_set(FILE* ini)
         } else if (read_entry(line, &number, name)) {
             convert_entry(number, name, section, directory);
         }
+    }
+    if (stream_failed(ini)) {
+        fatal_error(error_read_ini);
     }
 }

@@ -4,4 +4,15 @@
 
 #include <cstdio>
 
+#include <cstdint>
+
 void convert_patch_set(FILE* ini);
+
+// One entry of a set, for every walker of a patch-set file: `input` is the
+// open patch (the caller closes it), `number` the final program number
+// (drums already raised by 128). Prints "\nConverting patch PATH", writes
+// gmp_%02x.xi from number + 1 with the given instrument name in its header,
+// printing "--> NAME", and converts the patch into it with the listing off.
+// A gmp file that cannot be created ends the run before the patch is read.
+void convert_set_entry(FILE* input, const char* patch_path, int32_t number,
+                       const char* instrument_name);

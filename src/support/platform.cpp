@@ -1,11 +1,21 @@
 #include "support/platform.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
-#if defined(TEMBRIX_FUZZ_HOOKS)
-#include "fuzz_hooks.h"
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -45,43 +55,154 @@ void take_back_buffer(FILE* stream)
     }
 }
 
-FILE* open_host_file(const char* host_name, const char* mode)
+std::string host_name_of(const char* name, name_form form)
 {
-#if defined(TEMBRIX_FUZZ_HOOKS)
-    return fuzz_open(host_name, mode);
-#else
-    FILE* stream = std::fopen(host_name, mode);
-    if (stream != nullptr) {
-        give_large_buffer(stream);
+    std::string host_name(name);
+    if (form == name_with_slashes) {
+        for (char& c : host_name) {
+            if (c == '\\') {
+                c = '/';
+            }
+        }
     }
-    return stream;
+    return host_name;
+}
+
+#if defined(_WIN32)
+typedef struct _stat64 file_status;
+int status_of_name(const char* name, file_status* status) { return _stat64(name, status); }
+int status_of_stream(FILE* stream, file_status* status) { return _fstat64(_fileno(stream), status); }
+bool is_directory(const file_status& status) { return (status.st_mode & _S_IFDIR) != 0; }
+bool may_write(const char* name) { return _access(name, 2) == 0; }
+#else
+typedef struct stat file_status;
+int status_of_name(const char* name, file_status* status) { return stat(name, status); }
+int status_of_stream(FILE* stream, file_status* status) { return fstat(fileno(stream), status); }
+bool is_directory(const file_status& status) { return S_ISDIR(status.st_mode); }
+bool may_write(const char* name) { return access(name, W_OK) == 0; }
 #endif
+
+// Opens a file for reading; a directory is no file to read.
+FILE* open_host_file(const std::string& host_name, const char* mode)
+{
+    FILE* stream = std::fopen(host_name.c_str(), mode);
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    file_status status;
+    if (status_of_stream(stream, &status) == 0 && is_directory(status)) {
+        std::fclose(stream);
+        return nullptr;
+    }
+    give_large_buffer(stream);
+    return stream;
+}
+
+// An output under construction: the temporary file it is written to and
+// the name it takes when complete. At most two are open at once (an XI file
+// and "env").
+struct pending_output {
+    FILE* stream = nullptr;
+    std::string name;       // as given, for messages
+    std::string host_name;  // the name it takes
+    std::string temporary;  // where it is written
+};
+
+const int pending_output_count = 4;
+pending_output pending_outputs[pending_output_count];
+
+pending_output* pending_of(FILE* stream)
+{
+    for (pending_output& output : pending_outputs) {
+        if (output.stream == stream && stream != nullptr) {
+            return &output;
+        }
+    }
+    return nullptr;
+}
+
+// The folder part of a host name, separator included; empty for a name
+// without one.
+std::string folder_of(const std::string& host_name)
+{
+#if defined(_WIN32)
+    size_t end = host_name.find_last_of("\\/:");
+#else
+    size_t end = host_name.rfind('/');
+#endif
+    return end == std::string::npos ? std::string() : host_name.substr(0, end + 1);
+}
+
+// A new file that did not exist before: never opened through an existing
+// name or a link. Returns the open stream, or null.
+FILE* create_new_file(const std::string& path)
+{
+#if defined(_WIN32)
+    int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* stream = _fdopen(fd, "wb");
+    if (stream == nullptr) {
+        _close(fd);
+        _unlink(path.c_str());
+    }
+#else
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE* stream = fdopen(fd, "wb");
+    if (stream == nullptr) {
+        close(fd);
+        unlink(path.c_str());
+    }
+#endif
+    return stream;
+}
+
+uint32_t next_temporary_number()
+{
+    static uint32_t number = 0;
+    if (number == 0) {
+#if defined(_WIN32)
+        number = static_cast<uint32_t>(GetCurrentProcessId()) * 2654435761u;
+#else
+        number = static_cast<uint32_t>(getpid()) * 2654435761u;
+#endif
+        number ^= static_cast<uint32_t>(std::time(nullptr));
+    }
+    number = number * 1103515245u + 12345u;
+    return number;
+}
+
+bool replace_name(const std::string& temporary, const std::string& host_name)
+{
+#if defined(_WIN32)
+    // A plain rename does not replace an existing name on Windows.
+    return MoveFileExA(temporary.c_str(), host_name.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return std::rename(temporary.c_str(), host_name.c_str()) == 0;
+#endif
+}
+
+void forget(pending_output& output)
+{
+    take_back_buffer(output.stream);
+    output = pending_output();
 }
 
 }  // namespace
 
 FILE* open_file_in_form(const char* name, const char* mode, name_form form)
 {
-    if (form == name_as_given) {
-        return open_host_file(name, mode);
-    }
-    std::string host_name(name);
-    for (char& c : host_name) {
-        if (c == '\\') {
-            c = '/';
-        }
-    }
-    return open_host_file(host_name.c_str(), mode);
+    return open_host_file(host_name_of(name, form), mode);
 }
 
 void close_file(FILE* stream)
 {
-#if defined(TEMBRIX_FUZZ_HOOKS)
-    fuzz_close(stream);
-#else
     std::fclose(stream);
     take_back_buffer(stream);
-#endif
 }
 
 FILE* open_user_file(const char* name, const char* mode, name_form* form_used)
@@ -100,6 +221,81 @@ FILE* open_user_file(const char* name, const char* mode, name_form* form_used)
     return stream;
 }
 
+FILE* create_output(const char* name, name_form form)
+{
+    pending_output* slot = nullptr;
+    for (pending_output& output : pending_outputs) {
+        if (output.stream == nullptr) {
+            slot = &output;
+            break;
+        }
+    }
+    if (slot == nullptr) {
+        return nullptr;
+    }
+    std::string host_name = host_name_of(name, form);
+    file_status status;
+    if (status_of_name(host_name.c_str(), &status) == 0 &&
+        (is_directory(status) || !may_write(host_name.c_str()))) {
+        return nullptr;
+    }
+    std::string folder = folder_of(host_name);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char base[32];
+        std::snprintf(base, sizeof base, "tembrix-%08x.tmp",
+                      static_cast<unsigned>(next_temporary_number()));
+        std::string temporary = folder + base;
+        FILE* stream = create_new_file(temporary);
+        if (stream != nullptr) {
+            give_large_buffer(stream);
+            slot->stream = stream;
+            slot->name = name;
+            slot->host_name = host_name;
+            slot->temporary = temporary;
+            return stream;
+        }
+        if (errno != EEXIST) {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool complete_output(FILE* output)
+{
+    pending_output* pending = pending_of(output);
+    if (pending == nullptr) {
+        return false;
+    }
+    bool written = std::fflush(output) == 0 && std::ferror(output) == 0;
+    written = std::fclose(output) == 0 && written;
+    if (written) {
+        written = replace_name(pending->temporary, pending->host_name);
+    }
+    if (!written) {
+        std::remove(pending->temporary.c_str());
+    }
+    forget(*pending);
+    return written;
+}
+
+void discard_output(FILE* output)
+{
+    pending_output* pending = pending_of(output);
+    if (pending == nullptr) {
+        return;
+    }
+    std::fclose(output);
+    std::remove(pending->temporary.c_str());
+    forget(*pending);
+}
+
+const char* output_name(FILE* output)
+{
+    pending_output* pending = pending_of(output);
+    return pending != nullptr ? pending->name.c_str() : "";
+}
+
 uint64_t stream_position(FILE* stream)
 {
 #if defined(_WIN32)
@@ -110,33 +306,49 @@ uint64_t stream_position(FILE* stream)
     return position < 0 ? 0 : static_cast<uint64_t>(position);
 }
 
-void seek_forward(FILE* stream, uint32_t count)
+bool seek_forward(FILE* stream, uint32_t count)
 {
 #if defined(_WIN32)
-    _fseeki64(stream, static_cast<long long>(count), SEEK_CUR);
+    return _fseeki64(stream, static_cast<long long>(count), SEEK_CUR) == 0;
 #else
-    fseeko(stream, static_cast<off_t>(count), SEEK_CUR);
+    return fseeko(stream, static_cast<off_t>(count), SEEK_CUR) == 0;
 #endif
 }
 
-void seek_to(FILE* stream, uint32_t offset)
+bool seek_to(FILE* stream, uint32_t offset)
 {
 #if defined(_WIN32)
-    _fseeki64(stream, static_cast<long long>(offset), SEEK_SET);
+    return _fseeki64(stream, static_cast<long long>(offset), SEEK_SET) == 0;
 #else
-    fseeko(stream, static_cast<off_t>(offset), SEEK_SET);
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 #endif
 }
 
-bool stream_ended(FILE* stream)
+bool stream_at_end(FILE* stream)
 {
-    return std::feof(stream) != 0 || std::ferror(stream) != 0;
+    return std::feof(stream) != 0;
+}
+
+bool stream_failed(FILE* stream)
+{
+    return std::ferror(stream) != 0;
+}
+
+bool stream_is_terminal(FILE* stream)
+{
+#if defined(_WIN32)
+    return _isatty(_fileno(stream)) != 0;
+#else
+    return isatty(fileno(stream)) != 0;
+#endif
 }
 
 void end_process(int status)
 {
-#if defined(TEMBRIX_FUZZ_HOOKS)
-    fuzz_end_process(status);
-#endif
+    for (pending_output& output : pending_outputs) {
+        if (output.stream != nullptr) {
+            discard_output(output.stream);
+        }
+    }
     std::exit(status);
 }

@@ -1,7 +1,12 @@
 // Host specifics: opening files by the names the tool is given or builds,
-// 64-bit stream positions, the fastest single-byte stream calls the host
-// offers, and ending the process. Nothing else in the tool knows which
-// host it runs on.
+// writing each output through a temporary file that replaces its name only
+// when complete, 64-bit stream positions, the fastest single-byte stream
+// calls the host offers, the console, and ending the process. Nothing else
+// in the tool knows which host it runs on.
+//
+// Two implementations: src/support/platform.cpp for real hosts, and the
+// fuzzing harness's own in fuzz/, which keeps every file in memory. CMake
+// links one of them.
 #pragma once
 
 #include <cstdint>
@@ -14,30 +19,55 @@ enum name_form {
     name_with_slashes,
 };
 
-// Opens a name the user gave (or one built from such a name): first as it
-// stands; on a POSIX host, when that fails and the name holds a backslash,
-// once more with every backslash turned into '/'. *form_used (may be null)
-// tells which form opened. Returns null when neither opens.
+// Opens a name the user gave (or one built from such a name) for reading:
+// first as it stands; on a POSIX host, when that fails and the name holds a
+// backslash, once more with every backslash turned into '/'. *form_used (may
+// be null) tells which form opened. A directory does not open. Returns null
+// when neither form opens.
 FILE* open_user_file(const char* name, const char* mode, name_form* form_used);
 
-// Opens a name in the given form only: for an output or companion name that
-// must take the same form as the input it was built from.
+// Opens a name in the given form only, for reading: for a companion name
+// that must take the same form as the input it was built from.
 FILE* open_file_in_form(const char* name, const char* mode, name_form form);
 
 // Closes a stream opened by the two calls above.
 void close_file(FILE* stream);
 
-// Stream position, and seeks, over the host's 64-bit file offsets.
+// Starts an output file: a new file, created exclusively beside `name` (in
+// the given form) under a temporary name, that takes `name` only when
+// complete_output succeeds. Null when `name` cannot be created: its folder
+// is not writable, or the name is held by a directory or by a file the user
+// may not write. The finished file gets the permissions of a newly created
+// one.
+FILE* create_output(const char* name, name_form form);
+
+// Flushes and closes an output and renames it over its name. False when a
+// write, the flush, the close or the rename failed; the temporary file is
+// then gone and the name keeps what it held.
+bool complete_output(FILE* output);
+
+// Closes an output and removes its temporary file; the name is untouched.
+void discard_output(FILE* output);
+
+// The name an output will take, as create_output was given it.
+const char* output_name(FILE* output);
+
+// Stream position, and seeks, over the host's 64-bit file offsets. A seek
+// returns false when the stream cannot seek (a pipe).
 uint64_t stream_position(FILE* stream);
-void seek_forward(FILE* stream, uint32_t count);
-void seek_to(FILE* stream, uint32_t offset);
+bool seek_forward(FILE* stream, uint32_t count);
+bool seek_to(FILE* stream, uint32_t offset);
 
-// True once a read has run past the end of the stream or has failed.
-bool stream_ended(FILE* stream);
+// A read has run past the end of the stream.
+bool stream_at_end(FILE* stream);
+// A read or write on the stream has failed.
+bool stream_failed(FILE* stream);
 
-// Ends the process with the given exit status; the ordinary exit flushes
-// and closes every open stream. The fuzzing build replaces the opening, the
-// closing and this step with its harness's own.
+// The stream goes to a terminal.
+bool stream_is_terminal(FILE* stream);
+
+// Ends the process with the given exit status: every output not completed
+// is discarded, then the ordinary exit flushes and closes the rest.
 [[noreturn]] void end_process(int status);
 
 // Single-byte reads and writes without per-call locking: the tool has one
