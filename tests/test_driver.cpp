@@ -124,8 +124,10 @@ TEST(Driver, OutputThatCannotBeCreatedStillListsThePatch)
     write_file(dir + "/piano.pat", small_patch());
     mkdir((dir + "/piano.xi").c_str(), 0755);  // a directory cannot be opened for writing
     run_result r = run_tembrix(dir, {"piano.pat"});
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_NE(r.console.find("\nSort: 0"), std::string::npos);
+    EXPECT_EQ(r.exit_status, 1);
+    const std::string tail = "\nSort: 0Error: Could not create piano.xi\n";
+    ASSERT_GE(r.console.size(), tail.size());
+    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"env", "piano.pat", "piano.xi"}));
 }
 

@@ -155,8 +155,7 @@ TEST(FffListing, ChunkEdgeCases)
              w.u8(1);
          }),
          "\n\nChunk: ENVP length: c id: 3 envs: 1 f1: ff f2: ff f3: ff"
-         "\n  env: 0 points: ffff,ffff w1: ffff w2: ffff w3: ffff b1: ff b2: ff"
-         "\npos: 8000c  len: c"},
+         "Error: FFF file ends inside a chunk\n"},
     };
     for (const chunk_case& c : cases) {
         byte_writer w;
@@ -164,7 +163,8 @@ TEST(FffListing, ChunkEdgeCases)
         w.u32(0);
         w.raw(c.chunks);
         run_result r = list_in_fresh_dir(w.out);
-        EXPECT_EQ(r.exit_status, 0) << c.what;
+        bool cut = c.listing.find("Error: ") != std::string::npos;
+        EXPECT_EQ(r.exit_status, cut ? 1 : 0) << c.what;
         EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0" + c.listing) << c.what;
     }
 }
@@ -176,21 +176,20 @@ TEST(FffListing, EmptyFile)
     EXPECT_EQ(r.console, "\nChunk0: \xff\xff\xff\xff length: ffffffff");
 }
 
-// Cut anywhere, or filled with noise, the walk ends by itself. A cut inside
-// a PROG head leaves 65535 layers of 255 waves to list, over a gigabyte of
-// console text: such a run is stopped once it is plainly listing 255s.
+// Cut anywhere, or filled with noise, the walk ends by itself: at the end
+// of the file, or with the one message of a file cut inside a chunk (a cut
+// inside a PROG head no longer lists 65535 layers of 255 waves).
 void expect_walk_ends(const bytes& fff, const std::string& what)
 {
     std::string dir = make_temp_dir();
     write_file(dir + "/cut.fff", fff);
     run_result r = run_tembrix_capped(dir, {"cut.fff"}, 1 << 20);
-    if (r.capped) {
-        EXPECT_NE(r.console.find("\n    \xff\xff\xff\xff id: ffffffff wsize:ffffffff"),
-                  std::string::npos)
-            << what;
-        return;
-    }
-    EXPECT_EQ(r.exit_status, 0) << what;
+    ASSERT_FALSE(r.capped) << what;
+    const std::string cut_message = "Error: FFF file ends inside a chunk\n";
+    bool cut = r.console.size() >= cut_message.size() &&
+               r.console.compare(r.console.size() - cut_message.size(), cut_message.size(),
+                                 cut_message) == 0;
+    EXPECT_EQ(r.exit_status, cut ? 1 : 0) << what;
     EXPECT_EQ(r.console.compare(0, 9, "\nChunk0: "), 0) << what;
 }
 
@@ -218,8 +217,8 @@ TEST(FffListing, CutAtEveryOffsetAndRandomBytes)
 
 namespace {
 
-// Counts that the file states or that read past its end as 255 and 65535 are
-// walked in full.
+// Counts that the file states are walked in full; counts read past its end
+// (255, 65535) end the walk at the first line they print.
 TEST(FffListing, LargeCountsAreWalkedInFull)
 {
     // 255 envelope records read past the end of the file.
@@ -230,17 +229,10 @@ TEST(FffListing, LargeCountsAreWalkedInFull)
     envp.u32(0x100);
     envp.u32(5);
     std::string expected = "\nChunk0: FFFF length: 0\n\nChunk: ENVP length: 100"
-                           " id: 5 envs: ff f1: ff f2: ff f3: ff";
-    char line[128];
-    for (int env = 0; env < 255; ++env) {
-        std::snprintf(line, sizeof line,
-                      "\n  env: %x points: ffff,ffff w1: ffff w2: ffff w3: ffff b1: ff b2: ff", env);
-        expected += line;
-    }
-    std::snprintf(line, sizeof line, "\npos: %x  len: 100", 8u + 255u * (12u + 131070u * 4u));
-    expected += line;
+                           " id: 5 envs: ff f1: ff f2: ff f3: ff"
+                           "Error: FFF file ends inside a chunk\n";
     run_result r = list_in_fresh_dir(envp.out);
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console, expected);
 
     // 65535 layer records in the file, then 255 wave records past its end.
@@ -257,13 +249,12 @@ TEST(FffListing, LargeCountsAreWalkedInFull)
     layer.wavs = 255;
     put(prog, layer);
     r = list_in_fresh_dir(prog.out);
-    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.exit_status, 1);
     const std::string layer_lines =
         "\n  LAYR id: 200 wavs:0 wflg:a rng:0,7f pan:40,41 vmod:b att:c freq:1234,d lev:e"
         "\n ->ids:300,301";
     const std::string wave_past_end =
-        "\n    \xff\xff\xff\xff id: ffffffff wsize:ffffffff woffs:ffffffff loop:ffffffff,ffffffff"
-        " srate:ffffffff watt:ff note:ff,ff wfmt:ff ->id:ffffffff";
+        "\n    \xff\xff\xff\xff id: ffffffffError: FFF file ends inside a chunk\n";
     size_t at = r.console.find("\n  LAYR");
     ASSERT_NE(at, std::string::npos);
     size_t layers = 0;
@@ -276,12 +267,7 @@ TEST(FffListing, LargeCountsAreWalkedInFull)
     last_layer.replace(last_layer.find("wavs:0"), 6, "wavs:ff");
     ASSERT_EQ(r.console.compare(at, last_layer.size(), last_layer), 0);
     at += last_layer.size();
-    std::string tail;
-    for (int i = 0; i < 255; ++i) tail += wave_past_end;
-    char position[64];
-    std::snprintf(position, sizeof position, "\npos: %x  len: 0",
-                  36u + 65535u * 52u + 255u * 45u);
-    EXPECT_EQ(r.console.substr(at), tail + position);
+    EXPECT_EQ(r.console.substr(at), wave_past_end);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ TEST(Freepats, PatchSetStopsAtThePatchOf21Waves)
             EXPECT_FALSE(file_exists(dir + "/" + gmp)) << gmp;
         }
     }
-    EXPECT_EQ(read_file(dir + "/gmp_55.xi").size(), 66u);
+    EXPECT_FALSE(file_exists(dir + "/gmp_55.xi"));
 }
 
 }  // namespace

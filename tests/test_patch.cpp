@@ -240,8 +240,8 @@ TEST(PatchConversion, StopsOnLimitsAndShortFiles)
         ASSERT_GE(r.console.size(), c.console_tail.size()) << c.what;
         EXPECT_EQ(r.console.substr(r.console.size() - c.console_tail.size()), c.console_tail)
             << c.what << ":\n" << r.console;
-        // The XI file keeps its header and nothing else.
-        EXPECT_EQ(read_file(dir + "/p.xi").size(), 66u) << c.what;
+        // A failed run leaves no XI file.
+        EXPECT_FALSE(file_exists(dir + "/p.xi")) << c.what;
     }
 }
 
@@ -267,7 +267,7 @@ TEST(PatchConversion, SixteenWavesAndAHeaderWaveCountThatDiffers)
     for (int k = 0; k < 16; ++k) EXPECT_EQ(xi[298 + 16 * 40 + k], 15 - k);
 }
 
-TEST(PatchConversion, AShortLastWaveReadsOnAs255)
+TEST(PatchConversion, AShortLastWaveIsAWrongPatch)
 {
     gus_patch p;
     gus_wave w;
@@ -277,10 +277,11 @@ TEST(PatchConversion, AShortLastWaveReadsOnAs255)
     std::string dir = make_temp_dir();
     write_file(dir + "/p.pat", build_patch(p));
     run_result r = run_tembrix(dir, {"p.pat"});
-    EXPECT_EQ(r.exit_status, 0);
-    bytes xi = read_file(dir + "/p.xi");
-    ASSERT_EQ(xi.size(), 298u + 40 + 5);
-    EXPECT_EQ(bytes(xi.begin() + 338, xi.end()), (bytes{0x10, 0x10, 0xDF, 0x00, 0x00}));
+    EXPECT_EQ(r.exit_status, 1);
+    const std::string tail = "\nSort: 0Error: Wrong patch\n";
+    ASSERT_GE(r.console.size(), tail.size());
+    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"env", "p.pat"}));
 }
 
 TEST(PatchConversion, OddSized16BitWaveDropsItsLastByte)
@@ -561,82 +562,59 @@ TEST(XiSamples, DeltaCodingPerSample)
 
 namespace {
 
-// The largest wave a patch can state, with none of its data in the file:
-// all 4 GiB are read on as 255s and written. The XI file is a pipe here,
-// so the test counts the bytes instead of storing them.
+// The largest wave a patch can state, with 10 KB of its data in the file:
+// the run stops at the end of the file and leaves no XI file.
 TEST(PatchConversion, FourGibWavePastTheEndOfTheFile)
 {
     gus_patch p;
     gus_wave w;
     w.wave_size = 0xFFFFFFFFu;
+    w.data = bytes(10000, 0x42);
     p.waves = {w};
     std::string dir = make_temp_dir();
     write_file(dir + "/big.pat", build_patch(p));
-    std::string fifo = dir + "/big.xi";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-
-    uint64_t total = 0;
-    bytes head;
-    bool rest_is_zero = true;
-    std::thread reader([&] {
-        int fd = open(fifo.c_str(), O_RDONLY);
-        std::vector<uint8_t> buffer(1 << 20);
-        const std::vector<uint8_t> zeros(buffer.size());
-        ssize_t n;
-        while ((n = read(fd, buffer.data(), buffer.size())) > 0) {
-            size_t from = 0;
-            while (total + from < 339 && from < static_cast<size_t>(n)) head.push_back(buffer[from++]);
-            rest_is_zero = rest_is_zero &&
-                           std::memcmp(buffer.data() + from, zeros.data(), n - from) == 0;
-            total += static_cast<uint64_t>(n);
-        }
-        close(fd);
-    });
     run_result r = run_tembrix(dir, {"big.pat"});
-    reader.join();
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(total, 338u + 0xFFFFFFFFull);
-    ASSERT_EQ(head.size(), 339u);
-    EXPECT_EQ(bytes(head.begin() + 298, head.begin() + 302), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
-    EXPECT_EQ(head[338], 0xFF);  // 255 against 0, then 255 against 255
-    EXPECT_TRUE(rest_is_zero);
+    EXPECT_EQ(r.exit_status, 1);
+    const std::string tail = "\nSort: 0Error: Wrong patch\n";
+    ASSERT_GE(r.console.size(), tail.size());
+    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"big.pat", "env"}));
 }
 
 }  // namespace
 
 namespace {
 
-// A long wave whose data end part way: from there on every byte is 255.
-TEST(PatchConversion, LongWavesThatEndPartWay)
+// Long waves over several blocks of the sample writer: whole, they convert
+// exactly, the last byte included, also when the data end at the end of the
+// file on a block boundary; one byte short, they are a wrong patch.
+TEST(PatchConversion, LongWavesWholeAndOneByteShort)
 {
     struct long_case {
         uint8_t modes;
         uint32_t wave_size;
-        size_t data_bytes;
     };
-    const long_case cases[] = {{0x00, 200000, 70001}, {0x02, 300000, 131072},
-                               {0x01, 400000, 140001}, {0x03, 262150, 200000}};
+    const long_case cases[] = {{0x00, 200001}, {0x02, 131072}, {0x01, 400000}, {0x03, 262144}};
     for (const long_case& c : cases) {
         gus_patch p;
         gus_wave w;
         w.modes = c.modes;
         w.wave_size = c.wave_size;
-        for (size_t i = 0; i < c.data_bytes; ++i) w.data.push_back(static_cast<uint8_t>(i * 7 + i / 300));
+        for (size_t i = 0; i < c.wave_size; ++i) w.data.push_back(static_cast<uint8_t>(i * 7 + i / 300));
         p.waves = {w};
         std::string dir = make_temp_dir();
-        write_file(dir + "/p.pat", build_patch(p));
+        bytes patch = build_patch(p);
+        write_file(dir + "/p.pat", patch);
         ASSERT_EQ(run_tembrix(dir, {"p.pat"}).exit_status, 0);
         bytes xi = read_file(dir + "/p.xi");
 
-        // The delta coding written out the plain way, over the data and 255s.
-        bytes padded = w.data;
-        padded.resize(c.wave_size, 0xFF);
+        // The delta coding written out the plain way.
         bytes expected;
         bool wide = (c.modes & 1) != 0;
         uint32_t bias = (c.modes & 2) != 0 ? (wide ? 32768 : 128) : 0;
         uint32_t previous = 0;
-        for (size_t i = 0; i + (wide ? 1 : 0) < padded.size(); i += wide ? 2 : 1) {
-            uint32_t value = (wide ? padded[i] | (padded[i + 1] << 8) : padded[i]) - bias;
+        for (size_t i = 0; i + (wide ? 1 : 0) < w.data.size(); i += wide ? 2 : 1) {
+            uint32_t value = (wide ? w.data[i] | (w.data[i + 1] << 8) : w.data[i]) - bias;
             uint32_t delta = value - previous;
             expected.push_back(static_cast<uint8_t>(delta));
             if (wide) expected.push_back(static_cast<uint8_t>(delta >> 8));
@@ -644,6 +622,13 @@ TEST(PatchConversion, LongWavesThatEndPartWay)
         }
         ASSERT_EQ(xi.size(), 338u + expected.size()) << std::hex << int(c.modes);
         EXPECT_TRUE(bytes(xi.begin() + 338, xi.end()) == expected) << std::hex << int(c.modes);
+
+        patch.pop_back();
+        write_file(dir + "/short.pat", patch);
+        run_result r = run_tembrix(dir, {"short.pat"});
+        EXPECT_EQ(r.exit_status, 1) << std::hex << int(c.modes);
+        EXPECT_EQ(r.console.substr(r.console.size() - 19), "Error: Wrong patch\n");
+        EXPECT_FALSE(file_exists(dir + "/short.xi"));
     }
 }
 

@@ -195,18 +195,22 @@ TEST(PatchSet, FatalErrorInsideAPatchEndsTheWholeRun)
               "\nConverting patch a.pat--> gmp_01.xi"
               "\nConverting patch big.pat--> gmp_02.xiError: More than 16 waves in layer\n");
     EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:a.pat", 1));
-    EXPECT_EQ(d.file("gmp_02.xi").size(), 66u);
-    EXPECT_FALSE(file_exists(d.dir + "/gmp_03.xi"));
+    // A failed run leaves no file of the patch that failed.
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "big.pat", "env", "gmp_01.xi",
+                                                   "ultrasnd.ini"}));
 }
 
-TEST(PatchSet, OutputThatCannotBeCreatedIsPassedOver)
+TEST(PatchSet, OutputThatCannotBeCreatedEndsTheRun)
 {
     patch_set_dir d;
     d.patch("a.pat", 1);
-    mkdir((d.dir + "/gmp_01.xi").c_str(), 0755);
-    run_result r = d.run("[Melodic Bank 0]\n0=a\n1=a\n");
-    EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, "\nConverting patch a.pat\nConverting patch a.pat--> gmp_02.xi");
+    mkdir((d.dir + "/gmp_02.xi").c_str(), 0755);
+    run_result r = d.run("[Melodic Bank 0]\n0=a\n1=a\n2=a\n");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xi"
+                         "\nConverting patch a.pat" "Error: Could not create gmp_02.xi\n");
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:a.pat", 1));
+    EXPECT_FALSE(file_exists(d.dir + "/gmp_03.xi"));
 }
 
 TEST(PatchSet, NothingToConvertPrintsNothing)
