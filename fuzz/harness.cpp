@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "driver/driver.h"
-#include "fuzz_hooks.h"
+#include "harness_io.h"
 #include "support/log.h"
 
 namespace {
@@ -129,6 +129,13 @@ void fuzz_close(FILE* stream)
     }
 }
 
+void fuzz_mark_completed(FILE* stream)
+{
+    for (auto& f : state.opened) {
+        if (f->open && f->stream == stream && f->output != nullptr) f->output->completed = true;
+    }
+}
+
 void fuzz_end_process(int status)
 {
     throw run_ended{status};
@@ -155,8 +162,13 @@ fuzz_run run_in_memory(const std::map<std::string, std::vector<uint8_t>>& files,
         run.budget_spent = true;
     }
     // A run that ended as the process would end keeps what it wrote, as the
-    // process exit would flush it; one stopped by the budget drops the rest.
+    // process exit would flush it; one stopped by the budget drops the rest,
+    // and the end-of-run steps it left are taken into the void.
     state.spent = run.budget_spent;
+    if (run.budget_spent) {
+        state.closing = true;
+        finish_run(0);
+    }
     state.closing = true;
     for (auto& f : state.opened) {
         if (f->open) {

@@ -13,6 +13,7 @@ struct fuzz_output {
     std::string name;
     uint64_t size = 0;
     std::vector<uint8_t> head;  // the first bytes written
+    bool completed = false;     // took its name: a file the run leaves
 };
 
 struct fuzz_run {

@@ -1,0 +1,119 @@
+// The platform file of the fuzz targets: the same interface as the host's
+// (src/support/platform.h), over the harness's files in memory.
+#include "support/platform.h"
+
+#include <string>
+
+#include "harness_io.h"
+
+namespace {
+
+struct pending_output {
+    FILE* stream = nullptr;
+    std::string name;
+};
+
+const int pending_output_count = 4;
+pending_output pending_outputs[pending_output_count];
+
+pending_output* pending_of(FILE* stream)
+{
+    for (pending_output& output : pending_outputs) {
+        if (output.stream == stream && stream != nullptr) return &output;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+FILE* open_user_file(const char* name, const char* mode, name_form* form_used)
+{
+    if (form_used != nullptr) *form_used = name_as_given;
+    return fuzz_open(name, mode);
+}
+
+FILE* open_file_in_form(const char* name, const char* mode, name_form)
+{
+    return fuzz_open(name, mode);
+}
+
+void close_file(FILE* stream)
+{
+    fuzz_close(stream);
+}
+
+FILE* create_output(const char* name, name_form)
+{
+    for (pending_output& output : pending_outputs) {
+        if (output.stream == nullptr) {
+            output.stream = fuzz_open(name, "wb");
+            output.name = name;
+            return output.stream;
+        }
+    }
+    return nullptr;
+}
+
+bool complete_output(FILE* output)
+{
+    pending_output* pending = pending_of(output);
+    if (pending == nullptr) return false;
+    bool written = std::fflush(output) == 0 && std::ferror(output) == 0;
+    if (written) fuzz_mark_completed(output);
+    fuzz_close(output);
+    *pending = pending_output();
+    return written;
+}
+
+void discard_output(FILE* output)
+{
+    pending_output* pending = pending_of(output);
+    if (pending == nullptr) return;
+    fuzz_close(output);
+    *pending = pending_output();
+}
+
+const char* output_name(FILE* output)
+{
+    pending_output* pending = pending_of(output);
+    return pending != nullptr ? pending->name.c_str() : "";
+}
+
+uint64_t stream_position(FILE* stream)
+{
+    off_t position = ftello(stream);
+    return position < 0 ? 0 : static_cast<uint64_t>(position);
+}
+
+bool seek_forward(FILE* stream, uint32_t count)
+{
+    return fseeko(stream, static_cast<off_t>(count), SEEK_CUR) == 0;
+}
+
+bool seek_to(FILE* stream, uint32_t offset)
+{
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool stream_at_end(FILE* stream)
+{
+    return std::feof(stream) != 0;
+}
+
+bool stream_failed(FILE* stream)
+{
+    return std::ferror(stream) != 0;
+}
+
+bool stream_is_terminal(FILE*)
+{
+    return false;
+}
+
+void end_process(int status)
+{
+    for (pending_output& output : pending_outputs) {
+        if (output.stream != nullptr) discard_output(output.stream);
+    }
+    fuzz_end_process(status);
+}

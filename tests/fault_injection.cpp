@@ -1,0 +1,96 @@
+// A fault-injecting layer behind the platform file, for tests of read
+// errors: linked into tembrix_faulty with -Wl,--wrap=fopen,--wrap=fopen64,
+// it hands out streams that fail like a bad disk.
+//
+//   TEMBRIX_FAIL_READ=NAME:COUNT  a file opened for reading whose name ends
+//                                 in NAME delivers COUNT bytes, then every
+//                                 read fails with EIO
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+extern "C" FILE* __real_fopen(const char* name, const char* mode);
+extern "C" FILE* __real_fopen64(const char* name, const char* mode);
+
+namespace {
+
+struct failing_file {
+    FILE* real;
+    uint64_t position;
+    uint64_t fail_at;
+};
+
+ssize_t read_failing(void* cookie, char* buffer, size_t size)
+{
+    auto* f = static_cast<failing_file*>(cookie);
+    if (f->position >= f->fail_at) {
+        errno = EIO;
+        return -1;
+    }
+    if (size > f->fail_at - f->position) size = static_cast<size_t>(f->fail_at - f->position);
+    size_t n = std::fread(buffer, 1, size, f->real);
+    f->position += n;
+    return static_cast<ssize_t>(n);
+}
+
+int seek_failing(void* cookie, off64_t* offset, int whence)
+{
+    auto* f = static_cast<failing_file*>(cookie);
+    if (fseeko(f->real, *offset, whence) != 0) return -1;
+    *offset = ftello(f->real);
+    f->position = static_cast<uint64_t>(*offset);
+    return 0;
+}
+
+int close_failing(void* cookie)
+{
+    auto* f = static_cast<failing_file*>(cookie);
+    int result = std::fclose(f->real);
+    delete f;
+    return result;
+}
+
+// The byte count after which reads of `name` fail, or -1.
+long long fail_point(const char* name, const char* mode)
+{
+    const char* setting = std::getenv("TEMBRIX_FAIL_READ");
+    if (setting == nullptr || mode[0] != 'r') return -1;
+    const char* colon = std::strrchr(setting, ':');
+    if (colon == nullptr) return -1;
+    std::string suffix(setting, static_cast<size_t>(colon - setting));
+    size_t length = std::strlen(name);
+    if (length < suffix.size() || suffix.compare(0, suffix.size(), name + length - suffix.size()) != 0) {
+        return -1;
+    }
+    return std::atoll(colon + 1);
+}
+
+FILE* wrap(FILE* real, long long fail_at)
+{
+    if (real == nullptr || fail_at < 0) return real;
+    auto* f = new failing_file{real, 0, static_cast<uint64_t>(fail_at)};
+    cookie_io_functions_t io = {};
+    io.read = read_failing;
+    io.seek = seek_failing;
+    io.close = close_failing;
+    FILE* stream = fopencookie(f, "r", io);
+    if (stream == nullptr) {
+        std::fclose(real);
+        delete f;
+    }
+    return stream;
+}
+
+}  // namespace
+
+extern "C" FILE* __wrap_fopen(const char* name, const char* mode)
+{
+    return wrap(__real_fopen(name, mode), fail_point(name, mode));
+}
+
+extern "C" FILE* __wrap_fopen64(const char* name, const char* mode)
+{
+    return wrap(__real_fopen64(name, mode), fail_point(name, mode));
+}
