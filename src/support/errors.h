@@ -1,6 +1,7 @@
 // Every message a run can stop with, in one table (errors.cpp). The log
-// prints them as "Error: <text>\n"; the tests and the manual page take
-// their wording from the same table.
+// prints them as "Error: <text>\n"; the tests build their expected lines
+// from the table, and check that the README and the manual page name every
+// entry.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,7 @@ enum tembrix_error {
 
 struct error_entry {
     tembrix_error code;
-    const char* text;   // a printf format with at most one "%s", the name
-    const char* cause;  // what the user did or has, for the manual page
+    const char* text;  // a printf format with at most one "%s", the name
 };
 
 // The whole table, in the order of tembrix_error.
