@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 
 #include "fixtures.h"
+#include "support/version.h"
 
 namespace {
 
 const std::string usage_text =
-    "\nTembrix version 0.5 by the Tembrix developers\n"
+    "\nTembrix version " TEMBRIX_VERSION " by the Tembrix developers\n"
     " Usage: " + tool_invocation_name() + " infile\n"
     "    with infile either a single GUS .pat file (no wildcards!)\n"
     "    or ultrasnd.ini (with complete path or use a copy!) \n"
