@@ -1,19 +1,27 @@
 // Conversion speed against copying, and peak memory, of the built tembrix.
 //
-//   usage: bench_convert TEMBRIX [RUNS]
+//   usage: bench_convert TEMBRIX [RUNS [OTHER_TEMBRIX]]
+//          bench_convert --copy IN OUT
 //
 // Makes a large patch (16 waves, 8-bit and 16-bit, signed and unsigned,
-// 256 MiB of sample data) in a temporary directory, converts it and copies
-// it with cp RUNS times each (default 5; one untimed run first warms the
-// page cache) and prints the median times and their ratio. Then the same
-// for a patch-set conversion of the freepats collection, when installed,
-// against copying its patch files. Last, the peak resident memory of a
-// conversion at two input sizes.
+// 256 MiB of sample data) in a temporary directory and converts it, copies
+// it with cp, and copies it with a bare getc/putc loop over the same stream
+// buffers as the tool's (the floor of a byte-at-a-time conversion; that is
+// --copy). RUNS times each (default 5; one untimed run first warms the page
+// cache); every output is deleted before each run, since overwriting a file
+// makes ext4 flush it. Prints the median times and their ratios. Then the
+// same for a patch-set conversion of the freepats collection, when
+// installed, against copying its patch files; then a patch set of 10,000
+// entries that name one 1.4 KB patch, as time per entry. Last, the peak
+// resident memory of a conversion at two input sizes. With OTHER_TEMBRIX
+// (another build, such as the previous release) every conversion is timed
+// for both builds, side by side in the same run.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,7 +40,8 @@ struct measured {
     long peak_kib;
 };
 
-measured run_command(const std::string& dir, const std::vector<std::string>& args)
+measured run_command(const std::string& dir, const std::vector<std::string>& args,
+                     bool must_succeed = true)
 {
     auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
@@ -50,20 +59,77 @@ measured run_command(const std::string& dir, const std::vector<std::string>& arg
     struct rusage usage = {};
     wait4(pid, &status, 0, &usage);
     auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (must_succeed && (!WIFEXITED(status) || WEXITSTATUS(status) != 0)) {
         std::fprintf(stderr, "command failed: %s\n", args[0].c_str());
         std::exit(1);
     }
     return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
 
-double median_seconds(const std::string& dir, const std::vector<std::string>& args, int runs)
+// Removes the files of `dir` whose names start with one of the prefixes.
+void remove_outputs(const std::string& dir, const std::vector<std::string>& prefixes)
 {
-    run_command(dir, args);  // warm the page cache
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) times.push_back(run_command(dir, args).seconds);
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    std::vector<std::string> doomed;
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        for (const std::string& prefix : prefixes) {
+            if (name.compare(0, prefix.size(), prefix) == 0) doomed.push_back(dir + "/" + name);
+        }
+    }
+    closedir(d);
+    for (const std::string& path : doomed) std::remove(path.c_str());
+}
+
+struct timed_command {
+    std::string dir;
+    std::vector<std::string> args;
+    std::vector<std::string> outputs;  // name prefixes, deleted before each run
+};
+
+// The median of `runs` timed runs of each command, taken in turns so that
+// every command sees the same state of the machine.
+std::vector<double> median_seconds(const std::vector<timed_command>& commands, int runs)
+{
+    for (const timed_command& c : commands) {  // warm the page cache
+        remove_outputs(c.dir, c.outputs);
+        run_command(c.dir, c.args);
+    }
+    std::vector<std::vector<double>> times(commands.size());
+    for (int i = 0; i < runs; ++i) {
+        for (size_t k = 0; k < commands.size(); ++k) {
+            remove_outputs(commands[k].dir, commands[k].outputs);
+            sync();
+            times[k].push_back(run_command(commands[k].dir, commands[k].args).seconds);
+        }
+    }
+    std::vector<double> medians;
+    for (std::vector<double>& t : times) {
+        std::sort(t.begin(), t.end());
+        medians.push_back(t[t.size() / 2]);
+    }
+    return medians;
+}
+
+std::string make_dir()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tembrix-bench-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back(0);
+    if (mkdtemp(buffer.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    return buffer.data();
+}
+
+void write_text(const std::string& path, const std::string& text)
+{
+    FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
 }
 
 // 16 waves of `wave_bytes` each, every combination of width and signedness,
@@ -99,47 +165,145 @@ void make_large_patch(const std::string& path, uint32_t wave_bytes)
     std::fclose(f);
 }
 
+// An ultrasnd.ini for the installed freepats collection.
+std::string freepats_ini(const std::string& freepats)
+{
+    std::string ini;
+    const struct {
+        const char* bank;
+        const char* section;
+    } banks[] = {{"Tone_000", "[Melodic Bank 0]"}, {"Drum_000", "[Drum Bank 0]"}};
+    for (const auto& b : banks) {
+        ini += std::string(b.section) + "\nPatchDir=" + freepats + "/" + b.bank + "\n";
+        DIR* d = opendir((freepats + "/" + b.bank).c_str());
+        if (d == nullptr) continue;
+        while (dirent* e = readdir(d)) {
+            std::string name = e->d_name;
+            if (name.size() < 8 || name.compare(name.size() - 4, 4, ".pat") != 0) continue;
+            if (name == "084_Charang.pat") continue;  // 21 waves: stops the run
+            ini += std::to_string(std::atoi(name.substr(0, 3).c_str())) + "=" +
+                   name.substr(0, name.size() - 4) + "\n";
+        }
+        closedir(d);
+    }
+    return ini;
+}
+
+// The floor: every byte through getc and putc, with stream buffers of the
+// tool's size.
+int copy_byte_by_byte(const char* in_name, const char* out_name)
+{
+    static char in_buffer[128 * 1024];
+    static char out_buffer[128 * 1024];
+    FILE* in = std::fopen(in_name, "rb");
+    FILE* out = std::fopen(out_name, "wb");
+    if (in == nullptr || out == nullptr) return 1;
+    std::setvbuf(in, in_buffer, _IOFBF, sizeof in_buffer);
+    std::setvbuf(out, out_buffer, _IOFBF, sizeof out_buffer);
+    int c;
+    while ((c = getc_unlocked(in)) != EOF) putc_unlocked(c, out);
+    std::fclose(in);
+    return std::fclose(out) == 0 ? 0 : 1;
+}
+
+std::string self_path;
+
+void print_times(const char* what, const std::vector<std::string>& names,
+                 const std::vector<double>& seconds, size_t baseline, double per = 0)
+{
+    std::printf("%s:", what);
+    for (size_t i = 0; i < names.size(); ++i) {
+        std::printf(" %s %.3f s", names[i].c_str(), seconds[i]);
+        if (per > 0) std::printf(" (%.1f us each)", seconds[i] / per * 1e6);
+        if (i != baseline) std::printf(" [%.2fx]", seconds[i] / seconds[baseline]);
+        std::printf(",");
+    }
+    std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::string(argv[1]) == "--copy") {
+        return copy_byte_by_byte(argv[2], argv[3]);
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_convert TEMBRIX [RUNS]\n");
+        std::fprintf(stderr, "usage: bench_convert TEMBRIX [RUNS [OTHER_TEMBRIX]]\n");
         return 2;
     }
     char resolved[4096];
-    std::string tembrix = realpath(argv[1], resolved) != nullptr ? resolved : argv[1];
+    self_path = realpath("/proc/self/exe", resolved) != nullptr ? resolved : argv[0];
+    std::vector<std::string> tools;
+    std::vector<std::string> names = {"tembrix"};
+    tools.push_back(realpath(argv[1], resolved) != nullptr ? resolved : argv[1]);
     int runs = argc > 2 ? std::atoi(argv[2]) : 5;
-    std::string dir = make_temp_dir();
+    if (argc > 3) {
+        tools.push_back(realpath(argv[3], resolved) != nullptr ? resolved : argv[3]);
+        names.push_back("other");
+    }
+    std::string dir = make_dir();
 
     make_large_patch(dir + "/large.pat", 16u << 20);
-    double convert = median_seconds(dir, {tembrix, "large.pat"}, runs);
-    double copy = median_seconds(dir, {"cp", "large.pat", "copy.pat"}, runs);
-    std::printf("large patch, 256 MiB of samples: convert %.3f s, cp %.3f s, ratio %.2f\n",
-                convert, copy, convert / copy);
+    std::vector<timed_command> large;
+    for (const std::string& tool : tools) large.push_back({dir, {tool, "large.pat"}, {"large.xi", "env"}});
+    large.push_back({dir, {"cp", "large.pat", "copy.pat"}, {"copy.pat"}});
+    large.push_back({dir, {self_path, "--copy", "large.pat", "copy.pat"}, {"copy.pat"}});
+    std::vector<std::string> large_names = names;
+    large_names.push_back("cp");
+    large_names.push_back("getc/putc");
+    print_times("large patch, 256 MiB of samples", large_names, median_seconds(large, runs),
+                tools.size() + 1);
 
     const std::string freepats = "/usr/share/midi/freepats";
     struct stat st;
     if (stat(freepats.c_str(), &st) == 0) {
-        std::string set_dir = make_temp_dir();
-        write_text_file(set_dir + "/ultrasnd.ini", freepats_ini(true).ini);
+        std::string set_dir = make_dir();
+        write_text(set_dir + "/ultrasnd.ini", freepats_ini(freepats));
         mkdir((set_dir + "/Tone_000").c_str(), 0755);
         mkdir((set_dir + "/Drum_000").c_str(), 0755);
-        double set_convert = median_seconds(set_dir, {tembrix, "ultrasnd.ini"}, runs);
-        double set_copy = median_seconds(
-            set_dir, {"sh", "-c", "cp " + freepats + "/Tone_000/*.pat Tone_000/ && cp " +
-                                      freepats + "/Drum_000/*.pat Drum_000/"},
-            runs);
-        std::printf("freepats patch set: convert %.3f s, cp %.3f s, ratio %.2f\n", set_convert,
-                    set_copy, set_convert / set_copy);
+        std::vector<timed_command> set;
+        for (const std::string& tool : tools) set.push_back({set_dir, {tool, "ultrasnd.ini"}, {"gmp_", "env"}});
+        set.push_back({set_dir,
+                       {"sh", "-c",
+                        "cp " + freepats + "/Tone_000/*.pat Tone_000/ && cp " + freepats +
+                            "/Drum_000/*.pat Drum_000/"},
+                       {}});
+        std::vector<std::string> set_names = names;
+        set_names.push_back("cp");
+        print_times("freepats patch set", set_names, median_seconds(set, runs), tools.size());
         std::system(("rm -rf '" + set_dir + "'").c_str());
     } else {
         std::printf("freepats patch set: skipped (apt-get install freepats)\n");
     }
 
+    // 10,000 entries naming one small patch: the cost of an entry itself.
+    {
+        std::string set_dir = make_dir();
+        gus_patch p;
+        gus_wave w;
+        w.data = bytes(1100, 0x40);
+        p.waves = {w};
+        bytes patch = build_patch(p);
+        FILE* f = std::fopen((set_dir + "/one.pat").c_str(), "wb");
+        std::fwrite(patch.data(), 1, patch.size(), f);
+        std::fclose(f);
+        const int entries = 10000;
+        std::string ini = "[Melodic Bank 0]\n";
+        for (int i = 0; i < entries; ++i) ini += std::to_string(i) + "=one\n";
+        write_text(set_dir + "/ultrasnd.ini", ini);
+        std::vector<timed_command> set;
+        for (const std::string& tool : tools) set.push_back({set_dir, {tool, "ultrasnd.ini"}, {"gmp_", "env"}});
+        char what[96];
+        std::snprintf(what, sizeof what, "patch set of %d entries naming one %zu-byte patch",
+                      entries, patch.size());
+        print_times(what, names, median_seconds(set, runs), 0, entries);
+        std::system(("rm -rf '" + set_dir + "'").c_str());
+    }
+
     make_large_patch(dir + "/small.pat", 1u << 20);
-    long small_peak = run_command(dir, {tembrix, "small.pat"}).peak_kib;
-    long large_peak = run_command(dir, {tembrix, "large.pat"}).peak_kib;
+    long small_peak = run_command(dir, {tools[0], "small.pat"}).peak_kib;
+    long large_peak = run_command(dir, {tools[0], "large.pat"}).peak_kib;
     std::printf("peak resident memory: %ld KiB for 16 MiB of samples, %ld KiB for 256 MiB\n",
                 small_peak, large_peak);
     std::string cleanup = "rm -rf '" + dir + "'";
