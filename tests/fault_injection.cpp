@@ -6,6 +6,7 @@
 //                                 in NAME delivers COUNT bytes, then every
 //                                 read fails with EIO
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +22,9 @@ struct failing_file {
     uint64_t position;
     uint64_t fail_at;
 };
+
+// Static, so that a run that ends without closing leaks nothing.
+failing_file failing_files[8];
 
 ssize_t read_failing(void* cookie, char* buffer, size_t size)
 {
@@ -48,7 +52,7 @@ int close_failing(void* cookie)
 {
     auto* f = static_cast<failing_file*>(cookie);
     int result = std::fclose(f->real);
-    delete f;
+    f->real = nullptr;
     return result;
 }
 
@@ -70,7 +74,15 @@ long long fail_point(const char* name, const char* mode)
 FILE* wrap(FILE* real, long long fail_at)
 {
     if (real == nullptr || fail_at < 0) return real;
-    auto* f = new failing_file{real, 0, static_cast<uint64_t>(fail_at)};
+    failing_file* f = nullptr;
+    for (failing_file& slot : failing_files) {
+        if (slot.real == nullptr) {
+            f = &slot;
+            break;
+        }
+    }
+    if (f == nullptr) return real;
+    *f = failing_file{real, 0, static_cast<uint64_t>(fail_at)};
     cookie_io_functions_t io = {};
     io.read = read_failing;
     io.seek = seek_failing;
@@ -78,7 +90,7 @@ FILE* wrap(FILE* real, long long fail_at)
     FILE* stream = fopencookie(f, "r", io);
     if (stream == nullptr) {
         std::fclose(real);
-        delete f;
+        f->real = nullptr;
     }
     return stream;
 }

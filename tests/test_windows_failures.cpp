@@ -68,6 +68,8 @@ void expect_same_failure(const std::vector<laid_out>& files, const std::string& 
     std::vector<std::string> names = list_files(linux_dir);
     EXPECT_EQ(list_files(windows_dir), names) << argument;
     for (const std::string& name : names) {
+        struct stat st;
+        if (stat((linux_dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
         EXPECT_TRUE(read_file(windows_dir + "/" + name) == read_file(linux_dir + "/" + name))
             << argument << ": " << name << " differs";
     }

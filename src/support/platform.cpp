@@ -46,13 +46,20 @@ void give_large_buffer(FILE* stream)
     }
 }
 
-void take_back_buffer(FILE* stream)
+// Closes a stream and frees its buffer, which the close may still flush.
+int close_stream(FILE* stream)
 {
+    stream_buffer* owned = nullptr;
     for (stream_buffer& buffer : stream_buffers) {
         if (buffer.owner == stream) {
-            buffer.owner = nullptr;
+            owned = &buffer;
         }
     }
+    int result = std::fclose(stream);
+    if (owned != nullptr) {
+        owned->owner = nullptr;
+    }
+    return result;
 }
 
 std::string host_name_of(const char* name, name_form form)
@@ -186,11 +193,7 @@ bool replace_name(const std::string& temporary, const std::string& host_name)
 #endif
 }
 
-void forget(pending_output& output)
-{
-    take_back_buffer(output.stream);
-    output = pending_output();
-}
+
 
 }  // namespace
 
@@ -201,8 +204,7 @@ FILE* open_file_in_form(const char* name, const char* mode, name_form form)
 
 void close_file(FILE* stream)
 {
-    std::fclose(stream);
-    take_back_buffer(stream);
+    close_stream(stream);
 }
 
 FILE* open_user_file(const char* name, const char* mode, name_form* form_used)
@@ -268,14 +270,14 @@ bool complete_output(FILE* output)
         return false;
     }
     bool written = std::fflush(output) == 0 && std::ferror(output) == 0;
-    written = std::fclose(output) == 0 && written;
+    written = close_stream(output) == 0 && written;
     if (written) {
         written = replace_name(pending->temporary, pending->host_name);
     }
     if (!written) {
         std::remove(pending->temporary.c_str());
     }
-    forget(*pending);
+    *pending = pending_output();
     return written;
 }
 
@@ -285,9 +287,9 @@ void discard_output(FILE* output)
     if (pending == nullptr) {
         return;
     }
-    std::fclose(output);
+    close_stream(output);
     std::remove(pending->temporary.c_str());
-    forget(*pending);
+    *pending = pending_output();
 }
 
 const char* output_name(FILE* output)
