@@ -567,7 +567,7 @@ TEST(Failures, FffFileThatEndsInsideAChunk)
 TEST(Failures, ATerminalSeesNoControlBytes)
 {
     gus_patch p;
-    p.description = "\x1b]0;owned\x07\r\t\x7f\x80\xff end";
+    p.description = "\x1b]0;owned\x07\r\t\x7f\x80\xff end\x01\x1f \x7e";
     gus_wave w;
     w.name = "\x1b[2J";
     w.data = {1};
@@ -581,14 +581,14 @@ TEST(Failures, ATerminalSeesNoControlBytes)
     failed_run to_terminal = run_with(setup, dir, {"piano.pat"});
     EXPECT_EQ(to_pipe.exit_status, 0);
     EXPECT_EQ(to_terminal.exit_status, 0);
-    ASSERT_NE(to_pipe.out.find("\x1b]0;owned\x07\r\t\x7f\x80\xff end"), std::string::npos);
+    ASSERT_NE(to_pipe.out.find("\x1b]0;owned\x07\r\t\x7f\x80\xff end\x01\x1f \x7e"), std::string::npos);
     std::string shown = to_pipe.out;
     for (char& c : shown) {
         unsigned char byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && byte != '\n') || byte == 0x7f) c = '?';
     }
     EXPECT_EQ(to_terminal.out, shown);
-    EXPECT_NE(to_terminal.out.find("?]0;owned????\x80\xff end"), std::string::npos);
+    EXPECT_NE(to_terminal.out.find("?]0;owned????\x80\xff end?? \x7e"), std::string::npos);
 
     // The usage text and the error lines go the same way.
     failed_run usage = run_with(setup, dir, {});
