@@ -176,6 +176,17 @@ void convert_entry(int32_t number, const char* name, section_kind section,
     if (input == nullptr) {
         fatal_error("Could not open patch");
     }
+    char instrument_name[path_capacity];
+    std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s.pat", number, name);
+    convert_set_entry(input, patch_path, number, instrument_name);
+    close_file(input);
+}
+
+}  // namespace
+
+void convert_set_entry(FILE* input, const char* patch_path, int32_t number,
+                       const char* instrument_name)
+{
     listing_on = 1;
     log_message("\nConverting patch %s", patch_path);
 
@@ -185,8 +196,6 @@ void convert_entry(int32_t number, const char* name, section_kind section,
     FILE* output = open_file_in_form(output_name, "wb", name_as_given);
     if (output != nullptr) {
         log_message("--> %s", output_name);
-        char instrument_name[path_capacity];
-        std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s.pat", number, name);
         write_xi_file_header(output, instrument_name);
     }
 
@@ -195,10 +204,7 @@ void convert_entry(int32_t number, const char* name, section_kind section,
     if (output != nullptr) {
         close_file(output);
     }
-    close_file(input);
 }
-
-}  // namespace
 
 void convert_patch_set(FILE* ini)
 {
