@@ -8,6 +8,7 @@
 #include "patch/gus_patch.h"
 #include "patch/xi_instrument.h"
 #include "patchset/patch_set.h"
+#include "patchset/timidity_cfg.h"
 #include "support/log.h"
 #include "support/platform.h"
 
@@ -87,6 +88,15 @@ void run_patch_set_job(const char* argument, job_streams& streams)
     convert_patch_set(streams.input);
 }
 
+void run_timidity_cfg_job(const char* argument, job_streams& streams)
+{
+    streams.input = open_user_file(argument, "rb", nullptr);
+    if (streams.input == nullptr) {
+        fatal_error("Could not open cfg file");
+    }
+    convert_timidity_cfg(streams.input, argument);
+}
+
 void close_if_open(FILE* stream)
 {
     if (stream != nullptr) {
@@ -112,6 +122,8 @@ int tembrix_main(int argc, char** argv)
         run_fff_job(argument, streams);
     } else if (std::strstr(argument, ".ini") != nullptr) {
         run_patch_set_job(argument, streams);
+    } else if (std::strstr(argument, ".cfg") != nullptr) {
+        run_timidity_cfg_job(argument, streams);
     } else {
         print_usage(invocation_name);
     }

@@ -27,6 +27,20 @@ FILE* open_file_in_form(const char* name, const char* mode, name_form form);
 // Closes a stream opened by the two calls above.
 void close_file(FILE* stream);
 
+// Names inside a file that names other files (a timidity configuration).
+// Both '/' and '\\' separate folders on every host, as open_user_file
+// takes either; a name beginning with one of them (or, on Windows, with a
+// drive such as "C:") is absolute.
+bool is_absolute_name(const char* name);
+// The length of the folder part of a name, its last separator included;
+// 0 for a name without folders (the current folder).
+size_t folder_length(const char* name);
+// folder, the host's separator unless folder is empty or ends in one, and
+// name, into a buffer of capacity bytes; false when it does not fit.
+bool join_folder_and_name(char* out, size_t capacity, const char* folder, const char* name);
+// True when two open streams read the same file of the host.
+bool same_open_file(FILE* a, FILE* b);
+
 // Stream position, and seeks, over the host's 64-bit file offsets.
 uint64_t stream_position(FILE* stream);
 void seek_forward(FILE* stream, uint32_t count);
