@@ -83,8 +83,8 @@ TEST(TimidityCfg, EntriesOfMelodicBankZeroAndDrumSetZero)
            "# a configuration\n"
            "\n"
            "  0\ta amp=120 pan=center\n"   // before any bank line: bank 0; ".pat" added
-           "5 b.pat  # comment\r\n"       // ends in ".pat"; comment; CRLF
-           "\t7 sub/c keep=loop keep=env\n"  // the instrument name loses the folder
+           "5 b.pat\r\n"                   // ends in ".pat"; CRLF
+           "\t7 sub/c keep=loop # comment\n"  // the instrument name loses the folder
            "12 b#2\n"                     // '#' inside a word is part of it
            "128 a\n"                      // out of range
            "-1 a\n"
@@ -96,7 +96,7 @@ TEST(TimidityCfg, EntriesOfMelodicBankZeroAndDrumSetZero)
            "11 missing\n"
            "bank\n"                       // no number: nothing is converted
            "12 missing\n"
-           "drumset 0\n"
+           "drumset 0\r\n"
            "35 k strip=tail\n"
            "drumset 1\n"
            "36 missing\n"
