@@ -75,10 +75,16 @@ const char* const cfg_error_text[] = {
     "Could not read cfg file",
 };
 
+// A name in a message is cut to its first 200 characters, so that the
+// error line keeps its line end within the log's 255 characters.
+const int message_name_limit = 200;
+
 [[noreturn]] void stop_with(cfg_error error, const char* name)
 {
-    char text[path_capacity + 64];
-    std::snprintf(text, sizeof text, cfg_error_text[error], name);
+    char shown[message_name_limit + 1];
+    std::snprintf(shown, sizeof shown, "%s", name);
+    char text[message_name_limit + 64];
+    std::snprintf(text, sizeof text, cfg_error_text[error], shown);
     fatal_error(text);
 }
 
