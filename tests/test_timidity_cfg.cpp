@@ -234,6 +234,14 @@ void write_source_chain(cfg_dir& d, int count, bool one_too_many)
     if (one_too_many) d.text("c" + std::to_string(count) + ".cfg", "0 a\n");
 }
 
+// "././...": count steps that stay in the same folder.
+std::string dots(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "./";
+    return text;
+}
+
 TEST(TimidityCfg, FailuresEndTheRun)
 {
     struct failure_case {
@@ -270,6 +278,22 @@ TEST(TimidityCfg, FailuresEndTheRun)
          {{"s.cfg", "source t.cfg\n"}, {"t.cfg", "source ./s.cfg\n0 a\n"}},
          "s.cfg",
          "Error: Source loop: ./s.cfg\n",
+         {}},
+        {"more than 64 dir folders",
+         {{"s.cfg", [] {
+               std::string text;
+               for (int i = 0; i < 65; ++i) text += "dir d" + std::to_string(i) + "\n";
+               return text;
+           }()}},
+         "s.cfg",
+         "Error: More than 64 dir folders\n",
+         {}},
+        {"a path that outgrows its buffer through nested folders",
+         {{"s.cfg", "source " + dots(500) + "t.cfg\n"},
+          {"t.cfg", "source " + dots(500) + "u.cfg\n"},
+          {"u.cfg", "0 " + dots(500) + "a\n"}},
+         "s.cfg",
+         "Error: Name too long in cfg file: " + dots(100) + "\n",
          {}},
         {"line cut behind 1023 characters with text in the cut",
          {{"s.cfg", "0 a" + std::string(1020, ' ') + "x\n1 a\n"}},
