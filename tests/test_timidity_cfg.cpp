@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 
@@ -371,6 +372,48 @@ TEST(TimidityCfg, JobChoiceComesAfterTheOtherThree)
     r = d.run("SET.CFG");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console.rfind("\nTembrix version", 0), 0u) << r.console;
+}
+
+// ---------------------------------------------------------------- Windows
+
+// The Windows build under wine (TEMBRIX_WINDOWS_EXE, as in CI) on the same
+// configuration as the build under test: folders written with backslashes,
+// CRLF lines, and a loop that only the files' identity reveals.
+TEST(Windows, TimidityCfgGivesTheSameRun)
+{
+    const char* exe = std::getenv("TEMBRIX_WINDOWS_EXE");
+    if (exe == nullptr || *exe == 0 || std::system("command -v wine >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "set TEMBRIX_WINDOWS_EXE to a cross-built tembrix.exe and "
+                        "apt-get install g++-mingw-w64-x86-64 wine64";
+    }
+    char resolved[4096];
+    std::string windows_exe = realpath(exe, resolved) != nullptr ? resolved : exe;
+    setenv("WINEDEBUG", "-all", 1);
+    std::vector<run_result> runs;
+    std::vector<cfg_dir> dirs(2);
+    for (cfg_dir& d : dirs) {
+        d.patch("sub/a.pat", 1);
+        d.patch("inc/b.pat", 2);
+        d.text("s.cfg", "dir sub\\\r\n0 a amp=1\r\nsource inc\\t.cfg\r\n");
+        d.text("inc/t.cfg", "drumset 0\r\n35 b\r\nsource ..\\s.cfg\r\n");
+    }
+    run_result on_linux = run_tembrix(dirs[0].dir, {"s.cfg"});
+    run_result on_windows = run_program({"wine", windows_exe}, "", dirs[1].dir, {"s.cfg"});
+    std::string console;
+    for (size_t i = 0; i < on_windows.console.size(); ++i) {
+        const std::string& c = on_windows.console;
+        if (!(c[i] == '\r' && i + 1 < c.size() && c[i + 1] == '\n')) console += c[i];
+    }
+    EXPECT_EQ(on_linux.console, converting("sub\\a.pat", "gmp_01.xi") +
+                                    converting("inc\\b.pat", "gmp_a4.xi") +
+                                    "Error: Source loop: ..\\s.cfg\n");
+    EXPECT_EQ(on_linux.exit_status, 1);
+    EXPECT_EQ(console, on_linux.console);
+    EXPECT_EQ(on_windows.exit_status, 1);
+    EXPECT_EQ(dirs[1].files(), dirs[0].files());
+    for (const char* name : {"gmp_01.xi", "gmp_a4.xi", "env"}) {
+        EXPECT_TRUE(dirs[1].file(name) == dirs[0].file(name)) << name;
+    }
 }
 
 // ---------------------------------------------------------------- freepats
