@@ -1,6 +1,7 @@
 // Writes the seed corpora of the three fuzz targets from the test fixtures.
 //
-//   usage: make_fuzz_seeds DIR      (writes DIR/patch, DIR/patch_set, DIR/fff)
+//   usage: make_fuzz_seeds DIR      (writes DIR/patch, DIR/patch_set, DIR/fff,
+//                                    DIR/cfg)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -58,7 +59,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string dir = argv[1];
-    for (const char* sub : {"", "/patch", "/patch_set", "/fff"}) mkdir((dir + sub).c_str(), 0755);
+    for (const char* sub : {"", "/patch", "/patch_set", "/fff", "/cfg"}) mkdir((dir + sub).c_str(), 0755);
 
     std::vector<bytes> patches = seed_patches();
     for (size_t i = 0; i < patches.size(); ++i) {
@@ -70,6 +71,13 @@ int main(int argc, char** argv)
                    "# seed\n[Melodic Bank 0]\nPatchDir=\n0=p0\n127=p1\n-2=p2 name\n"
                    "[Melodic Bank 1]\n0=p0\n[Drum Bank 0]\n35=p1\n[Drum Patches]\n1=p0\n",
                    patches));
+
+    write_seed(dir + "/cfg/seed0",
+               join_patch_set_input(
+                   "# seed\ndir .\nsoundfont x.sf2\n0 p0 amp=100\r\n127\tp1.pat # c\n"
+                   "bank 1\n0 p0\nbank 0\nsource p3.cfg\n5 %font x.sf2 0 0\n"
+                   "drumset 0\n35 p1\nsource set.cfg\n",
+                   {patches[0], patches[1], patches[2], as_bytes("drumset 0\n36 p2\nbank 0\n")}));
 
     write_seed(dir + "/fff/seed0", realistic_fff());
     byte_writer envelopes;

@@ -2,6 +2,7 @@
 // (src/support/platform.h), over the harness's files in memory.
 #include "support/platform.h"
 
+#include <cstring>
 #include <string>
 
 #include "harness_io.h"
@@ -116,4 +117,34 @@ void end_process(int status)
         if (output.stream != nullptr) discard_output(output.stream);
     }
     fuzz_end_process(status);
+}
+
+bool is_absolute_name(const char* name)
+{
+    return name[0] == '/' || name[0] == '\\';
+}
+
+size_t folder_length(const char* name)
+{
+    size_t length = 0;
+    for (size_t i = 0; name[i] != 0; ++i) {
+        if (name[i] == '/' || name[i] == '\\') length = i + 1;
+    }
+    return length;
+}
+
+bool join_folder_and_name(char* out, size_t capacity, const char* folder, const char* name)
+{
+    size_t folder_size = std::strlen(folder);
+    const char* separator =
+        folder_size == 0 || folder[folder_size - 1] == '/' || folder[folder_size - 1] == '\\' ? ""
+                                                                                              : "/";
+    int length = std::snprintf(out, capacity, "%s%s%s", folder, separator, name);
+    return length >= 0 && static_cast<size_t>(length) < capacity;
+}
+
+// Files held in memory have no identity beyond their name.
+bool same_open_file(FILE*, FILE*)
+{
+    return false;
 }

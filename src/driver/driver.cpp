@@ -8,6 +8,7 @@
 #include "patch/gus_patch.h"
 #include "patch/xi_file.h"
 #include "patchset/patch_set.h"
+#include "patchset/timidity_cfg.h"
 #include "support/log.h"
 #include "support/platform.h"
 #include "support/version.h"
@@ -85,6 +86,15 @@ void run_patch_set_job(const char* argument, job_streams& streams)
     convert_patch_set(streams.input);
 }
 
+void run_timidity_cfg_job(const char* argument, job_streams& streams)
+{
+    streams.input = open_user_file(argument, "rb", nullptr);
+    if (streams.input == nullptr) {
+        fatal_error(error_open_cfg);
+    }
+    convert_timidity_cfg(streams.input, argument);
+}
+
 void close_if_open(FILE* stream)
 {
     if (stream != nullptr) {
@@ -110,6 +120,8 @@ int tembrix_main(int argc, char** argv)
         run_fff_job(argument, streams);
     } else if (std::strstr(argument, ".ini") != nullptr) {
         run_patch_set_job(argument, streams);
+    } else if (std::strstr(argument, ".cfg") != nullptr) {
+        run_timidity_cfg_job(argument, streams);
     } else {
         print_usage(invocation_name);
     }

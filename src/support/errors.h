@@ -18,6 +18,15 @@ enum tembrix_error {
     error_more_layers,
     error_more_waves,
     error_fff_ends_inside_chunk,
+    error_open_cfg,
+    error_open_sourced_cfg,   // "%s": the name as the configuration gives it
+    error_open_named_patch,   // "%s": the patch as the configuration names it
+    error_read_cfg,
+    error_cfg_source_loop,    // "%s": the sourced name
+    error_cfg_nesting,
+    error_cfg_folders,
+    error_cfg_long_line,
+    error_cfg_long_name,      // "%s": the name
     error_create_file,   // "%s": the output name
     error_write_file,    // "%s": the output name
     error_console,       // goes to standard error: standard output failed

@@ -298,6 +298,79 @@ const char* output_name(FILE* output)
     return pending != nullptr ? pending->name.c_str() : "";
 }
 
+namespace {
+
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+}  // namespace
+
+bool is_absolute_name(const char* name)
+{
+    if (is_separator(name[0])) {
+        return true;
+    }
+#if defined(_WIN32)
+    bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+    if (letter && name[1] == ':') {
+        return true;
+    }
+#endif
+    return false;
+}
+
+size_t folder_length(const char* name)
+{
+    size_t length = 0;
+    for (size_t i = 0; name[i] != 0; ++i) {
+        if (is_separator(name[i])) {
+            length = i + 1;
+        }
+    }
+    return length;
+}
+
+bool join_folder_and_name(char* out, size_t capacity, const char* folder, const char* name)
+{
+#if defined(_WIN32)
+    const char* separator = "\\";
+#else
+    const char* separator = "/";
+#endif
+    size_t folder_size = std::strlen(folder);
+    if (folder_size == 0 || is_separator(folder[folder_size - 1])) {
+        separator = "";
+    }
+    int length = std::snprintf(out, capacity, "%s%s%s", folder, separator, name);
+    return length >= 0 && static_cast<size_t>(length) < capacity;
+}
+
+bool same_open_file(FILE* a, FILE* b)
+{
+#if defined(_WIN32)
+    BY_HANDLE_FILE_INFORMATION first;
+    BY_HANDLE_FILE_INFORMATION second;
+    HANDLE first_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(a)));
+    HANDLE second_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(b)));
+    if (!GetFileInformationByHandle(first_handle, &first) ||
+        !GetFileInformationByHandle(second_handle, &second)) {
+        return false;
+    }
+    return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+           first.nFileIndexHigh == second.nFileIndexHigh &&
+           first.nFileIndexLow == second.nFileIndexLow;
+#else
+    struct stat first;
+    struct stat second;
+    if (fstat(fileno(a), &first) != 0 || fstat(fileno(b), &second) != 0) {
+        return false;
+    }
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+#endif
+}
+
 uint64_t stream_position(FILE* stream)
 {
 #if defined(_WIN32)

@@ -9,6 +9,7 @@
 // links one of them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 
@@ -51,6 +52,20 @@ void discard_output(FILE* output);
 
 // The name an output will take, as create_output was given it.
 const char* output_name(FILE* output);
+
+// Names inside a file that names other files (a timidity configuration).
+// Both '/' and '\\' separate folders on every host, as open_user_file
+// takes either; a name beginning with one of them (or, on Windows, with a
+// drive such as "C:") is absolute.
+bool is_absolute_name(const char* name);
+// The length of the folder part of a name, its last separator included;
+// 0 for a name without folders (the current folder).
+size_t folder_length(const char* name);
+// folder, the host's separator unless folder is empty or ends in one, and
+// name, into a buffer of capacity bytes; false when it does not fit.
+bool join_folder_and_name(char* out, size_t capacity, const char* folder, const char* name);
+// True when two open streams read the same file of the host.
+bool same_open_file(FILE* a, FILE* b);
 
 // Stream position, and seeks, over the host's 64-bit file offsets. A seek
 // returns false when the stream cannot seek (a pipe).

@@ -1,0 +1,10 @@
+// The patch-set conversion of a timidity configuration (freepats.cfg,
+// eawpats' timidity.cfg): every patch that melodic bank 0 and drum set 0
+// assign becomes "gmp_%02x.xi", numbered as in ultrasnd.ini.
+#pragma once
+
+#include <cstdio>
+
+// cfg is open for binary reading; cfg_name is the name it was opened by,
+// whose folder is searched for patches and holds relative sourced files.
+void convert_timidity_cfg(FILE* cfg, const char* cfg_name);

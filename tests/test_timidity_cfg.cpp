@@ -1,0 +1,576 @@
+// Whole runs of the conversion of timidity configurations: console bytes,
+// exit status and every file written, on small configurations built here,
+// and on the freepats configuration as the package installs it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+
+#include "fixtures.h"
+
+namespace {
+
+// A one-wave patch whose data byte tells the patches apart.
+bytes patch_marked(uint8_t mark)
+{
+    gus_patch p;
+    gus_wave w;
+    w.envelope_rates = {mark, 0, 0, 0, 0, 0};
+    w.data = {mark, mark};
+    p.waves = {w};
+    return build_patch(p);
+}
+
+// What a single-patch conversion writes behind the XI file header.
+bytes single_conversion_body(const bytes& patch)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/single.pat", patch);
+    EXPECT_EQ(run_tembrix(dir, {"single.pat"}).exit_status, 0);
+    bytes xi = read_file(dir + "/single.xi");
+    return bytes(xi.begin() + 66, xi.end());
+}
+
+bytes expected_xi(const std::string& instrument_name, uint8_t mark)
+{
+    static std::map<uint8_t, bytes> bodies;
+    if (bodies.count(mark) == 0) bodies[mark] = single_conversion_body(patch_marked(mark));
+    bytes xi = xi_file_header(instrument_name);
+    xi.insert(xi.end(), bodies[mark].begin(), bodies[mark].end());
+    return xi;
+}
+
+std::string converting(const std::string& path, const std::string& gmp)
+{
+    return "\nConverting patch " + path + "--> " + gmp;
+}
+
+struct cfg_dir {
+    std::string dir = make_temp_dir();
+    void folder_for(const std::string& path)
+    {
+        size_t slash = path.rfind('/');
+        if (slash != std::string::npos) make_dirs(dir + "/" + path.substr(0, slash));
+    }
+    void patch(const std::string& path, uint8_t mark)
+    {
+        folder_for(path);
+        write_file(dir + "/" + path, patch_marked(mark));
+    }
+    void text(const std::string& path, const std::string& content)
+    {
+        folder_for(path);
+        write_text_file(dir + "/" + path, content);
+    }
+    run_result run(const std::string& argument) { return run_tembrix(dir, {argument}); }
+    bytes file(const std::string& name) { return read_file(dir + "/" + name); }
+    std::vector<std::string> files() { return list_files(dir); }
+};
+
+TEST(TimidityCfg, EntriesOfMelodicBankZeroAndDrumSetZero)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    d.patch("b.pat", 2);
+    d.patch("sub/c.pat", 3);
+    d.patch("k.pat", 4);
+    d.patch("b#2.pat", 5);
+    d.text("set.cfg",
+           "# a configuration\n"
+           "\n"
+           "  0\ta amp=120 pan=center\n"   // before any bank line: bank 0; ".pat" added
+           "5 b.pat\r\n"                   // ends in ".pat"; CRLF
+           "\t7 sub/c keep=loop # comment\n"  // the instrument name loses the folder
+           "12 b#2\n"                     // '#' inside a word is part of it
+           "128 a\n"                      // out of range
+           "-1 a\n"
+           "99999999999 a\n"
+           "9\n"                          // no name
+           "bank 1\n"
+           "10 missing\n"
+           "bank sc55 0\n"                // a GS map's bank 0 is not bank 0
+           "11 missing\n"
+           "bank\n"                       // no number: nothing is converted
+           "12 missing\n"
+           "drumset 0\r\n"
+           "35 k strip=tail\n"
+           "drumset 1\n"
+           "36 missing\n"
+           "bank 0\n"
+           "127 b\n");
+    run_result r = d.run("set.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + converting("b.pat", "gmp_06.xi") +
+                             converting("sub/c.pat", "gmp_08.xi") +
+                             converting("b#2.pat", "gmp_0d.xi") +
+                             converting("k.pat", "gmp_a4.xi") + converting("b.pat", "gmp_80.xi"));
+    EXPECT_EQ(d.files(),
+              (std::vector<std::string>{"a.pat", "b#2.pat", "b.pat", "env", "gmp_01.xi",
+                                        "gmp_06.xi", "gmp_08.xi", "gmp_0d.xi", "gmp_80.xi",
+                                        "gmp_a4.xi", "k.pat", "set.cfg", "sub"}));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:a.pat", 1));
+    EXPECT_EQ(d.file("gmp_06.xi"), expected_xi("  5:b.pat", 2));
+    EXPECT_EQ(d.file("gmp_08.xi"), expected_xi("  7:c.pat", 3));
+    EXPECT_EQ(d.file("gmp_0d.xi"), expected_xi(" 12:b#2.pat", 5));
+    EXPECT_EQ(d.file("gmp_a4.xi"), expected_xi(" 35:k.pat", 4));
+    EXPECT_EQ(d.file("gmp_80.xi"), expected_xi("127:b.pat", 2));
+    EXPECT_EQ(d.file("env")[0], 2);  // the envelope of the last patch read
+}
+
+TEST(TimidityCfg, DirFoldersAreSearchedLastAddedFirstThenTheCfgFolder)
+{
+    cfg_dir d;
+    d.patch("first/x.pat", 1);
+    d.patch("second/x.pat", 2);
+    d.patch("first/y.pat", 3);
+    d.patch("conf/z.pat", 4);
+    d.patch("z.pat", 5);  // the current folder is not searched
+    d.patch("abs/v.pat", 6);
+    d.patch("second/v.pat", 7);
+    d.patch("abs/w.pat", 8);
+    const std::string abs = d.dir + "/abs";
+    d.text("conf/set.cfg",
+           "dir ../first\n"             // relative to the configuration's folder
+           "dir " + abs + " ../second\n"  // two on one line: the second added last
+           "0 x\n1 y\n2 z\n3 v\n4 w\n"
+           "5 " + abs + "/w\n");        // an absolute name is taken as it stands
+    run_result r = d.run("conf/set.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("conf/../second/x.pat", "gmp_01.xi") +
+                             converting("conf/../first/y.pat", "gmp_02.xi") +
+                             converting("conf/z.pat", "gmp_03.xi") +
+                             converting("conf/../second/v.pat", "gmp_04.xi") +
+                             converting(abs + "/w.pat", "gmp_05.xi") +
+                             converting(abs + "/w.pat", "gmp_06.xi"));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:x.pat", 2));
+    EXPECT_EQ(d.file("gmp_02.xi"), expected_xi("  1:y.pat", 3));
+    EXPECT_EQ(d.file("gmp_03.xi"), expected_xi("  2:z.pat", 4));
+    EXPECT_EQ(d.file("gmp_04.xi"), expected_xi("  3:v.pat", 7));
+    EXPECT_EQ(d.file("gmp_06.xi"), expected_xi("  5:w.pat", 8));
+}
+
+TEST(TimidityCfg, SourcedFilesReadInPlace)
+{
+    cfg_dir d;
+    d.patch("k.pat", 1);
+    d.patch("inc/k.pat", 2);
+    d.patch("top_only.pat", 3);
+    d.text("top.cfg",
+           "drumset 0\n"
+           "source inc/drums.cfg\n"
+           "40 k\n"                     // the drum set carries back out
+           "bank 0\n"
+           "source inc/tones.cfg inc/empty.cfg\n"
+           "1 k\n");                    // tones.cfg ended in bank 1
+    d.text("inc/drums.cfg", "35 k\nsource more.cfg\n");  // more.cfg beside drums.cfg
+    d.text("inc/more.cfg", "36 top_only\n");  // found in the folder of top.cfg
+    d.text("inc/tones.cfg", "0 k\nbank 1\n");
+    d.text("inc/empty.cfg", "");
+    run_result r = d.run("top.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("inc/k.pat", "gmp_a4.xi") +
+                             converting("top_only.pat", "gmp_a5.xi") +
+                             converting("k.pat", "gmp_a9.xi") +
+                             converting("inc/k.pat", "gmp_01.xi"));
+    EXPECT_EQ(d.file("gmp_a4.xi"), expected_xi(" 35:k.pat", 2));
+    EXPECT_EQ(d.file("gmp_a5.xi"), expected_xi(" 36:top_only.pat", 3));
+    EXPECT_EQ(d.file("gmp_a9.xi"), expected_xi(" 40:k.pat", 1));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:k.pat", 2));
+    EXPECT_FALSE(file_exists(d.dir + "/gmp_02.xi"));
+}
+
+TEST(TimidityCfg, LinesThatLoseAnInstrumentAreShown)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    d.text("set.cfg",
+           "soundfont /x/gm.sf2 order=1\n"
+           "0  %font\tgm.sf2 0 0 amp=29 # a SoundFont program\n"
+           "1 %sample s.wav\n"
+           "progbase 0\n"
+           "progbase 1\n"
+           "copybank 3\n"
+           "200 %font gm.sf2 0 0\n"      // no entry: quiet
+           "bank 2\n"
+           "copydrumset 1\n"             // not a converted set: quiet
+           "0 %font gm.sf2 2 0\n"
+           "bank 0\n"
+           "map gm2 0 0 0 0\n"
+           "font exclude 0\n"
+           "opt -EFreverb=0\n"
+           "default a.pat\n"
+           "altassign 42 44 46\n"
+           "comm 2 Hello\n"
+           "#extension copybank 5\n"     // "#extension" reads as white space
+           "2 a\n"
+           "soundfont late.sf2\n");      // shown also behind a conversion
+    run_result r = d.run("set.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console,
+              "\nSkipping soundfont /x/gm.sf2 order=1"
+              "\nSkipping 0 %font gm.sf2 0 0 amp=29"
+              "\nSkipping 1 %sample s.wav"
+              "\nSkipping progbase 1"
+              "\nSkipping copybank 3"
+              "\nSkipping copybank 5" +
+                  converting("a.pat", "gmp_03.xi") + "\nSkipping soundfont late.sf2");
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "env", "gmp_03.xi", "set.cfg"}));
+}
+
+// A configuration that sources the next one, count files deep; the last
+// one converts a.pat, or sources one more file when one_too_many.
+void write_source_chain(cfg_dir& d, int count, bool one_too_many)
+{
+    for (int i = 0; i < count; ++i) {
+        std::string next = "c" + std::to_string(i + 1) + ".cfg";
+        bool last = i == count - 1;
+        d.text("c" + std::to_string(i) + ".cfg",
+               last && !one_too_many ? "0 a\n" : "source " + next + "\n");
+    }
+    if (one_too_many) d.text("c" + std::to_string(count) + ".cfg", "0 a\n");
+}
+
+// "././...": count steps that stay in the same folder.
+std::string dots(int count)
+{
+    std::string text;
+    for (int i = 0; i < count; ++i) text += "./";
+    return text;
+}
+
+TEST(TimidityCfg, FailuresEndTheRun)
+{
+    struct failure_case {
+        std::string what;
+        std::map<std::string, std::string> files;  // "a.pat" is always there
+        std::string argument;
+        std::string console;
+        std::vector<std::string> gmp_files;
+    };
+    const std::string long_blanks(1100, ' ');
+    const std::vector<failure_case> cases = {
+        {"missing configuration", {}, "none.cfg", "Error: Could not open cfg file\n", {}},
+        {"missing patch, named as written",
+         {{"s.cfg", "0 a\n1 gone amp=1\n2 a\n"}},
+         "s.cfg",
+         converting("a.pat", "gmp_01.xi") + "Error: Could not open patch gone\n",
+         {"gmp_01.xi"}},
+        {"a long name is cut to 200 characters in the message",
+         {{"s.cfg", "0 " + std::string(240, 'n') + "\n"}},
+         "s.cfg",
+         "Error: Could not open patch " + std::string(200, 'n') + "\n",
+         {}},
+        {"missing sourced file",
+         {{"s.cfg", "source sub/nothere.cfg\n0 a\n"}},
+         "s.cfg",
+         "Error: Could not open cfg file sub/nothere.cfg\n",
+         {}},
+        {"file that sources itself",
+         {{"s.cfg", "0 a\nsource s.cfg\n"}},
+         "s.cfg",
+         converting("a.pat", "gmp_01.xi") + "Error: Source loop: s.cfg\n",
+         {"gmp_01.xi"}},
+        {"loop through a second file, by another name",
+         {{"s.cfg", "source t.cfg\n"}, {"t.cfg", "source ./s.cfg\n0 a\n"}},
+         "s.cfg",
+         "Error: Source loop: ./s.cfg\n",
+         {}},
+        {"more than 64 dir folders",
+         {{"s.cfg", [] {
+               std::string text;
+               for (int i = 0; i < 65; ++i) text += "dir d" + std::to_string(i) + "\n";
+               return text;
+           }()}},
+         "s.cfg",
+         "Error: More than 64 dir folders\n",
+         {}},
+        {"a path that outgrows its buffer through nested folders",
+         {{"s.cfg", "source " + dots(500) + "t.cfg\n"},
+          {"t.cfg", "source " + dots(500) + "u.cfg\n"},
+          {"u.cfg", "0 " + dots(500) + "a\n"}},
+         "s.cfg",
+         "Error: Name too long in cfg file: " + dots(100) + "\n",
+         {}},
+        {"line cut behind 1023 characters with text in the cut",
+         {{"s.cfg", "0 a" + std::string(1020, ' ') + "x\n1 a\n"}},
+         "s.cfg",
+         "Error: Line of more than 1023 characters in cfg file\n",
+         {}},
+    };
+    for (const failure_case& c : cases) {
+        cfg_dir d;
+        d.patch("a.pat", 1);
+        for (const auto& [name, text] : c.files) d.text(name, text);
+        run_result r = d.run(c.argument);
+        EXPECT_EQ(r.exit_status, 1) << c.what;
+        EXPECT_EQ(r.console, c.console) << c.what;
+        std::vector<std::string> gmp_files;
+        for (const std::string& name : d.files()) {
+            if (name.rfind("gmp_", 0) == 0) gmp_files.push_back(name);
+        }
+        EXPECT_EQ(gmp_files, c.gmp_files) << c.what;
+    }
+}
+
+TEST(TimidityCfg, LongLinesAndDirectoriesAsConfiguration)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    // Only white space, or a comment, beyond 1023 characters: the line holds.
+    d.text("s.cfg", "0 a" + std::string(1100, ' ') + "\n" +
+                        "# " + std::string(3000, 'x') + "\n" +
+                        "1 a #" + std::string(3000, 'y') + "\n");
+    run_result r = d.run("s.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + converting("a.pat", "gmp_02.xi"));
+
+    make_dirs(d.dir + "/folder.cfg");
+    r = d.run("folder.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, "Error: Could not open cfg file\n");  // a directory opens as no file
+}
+
+TEST(TimidityCfg, SourceNestingStopsBeyondFiftyFiles)
+{
+    cfg_dir fifty;
+    fifty.patch("a.pat", 1);
+    write_source_chain(fifty, 50, false);
+    run_result r = fifty.run("c0.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi"));
+
+    cfg_dir more;
+    more.patch("a.pat", 1);
+    write_source_chain(more, 50, true);
+    r = more.run("c0.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, "Error: More than 50 nested cfg files\n");
+    EXPECT_FALSE(file_exists(more.dir + "/gmp_01.xi"));
+}
+
+TEST(TimidityCfg, JobChoiceComesAfterTheOtherThree)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    d.text("x.ini.cfg", "[Melodic Bank 0]\n0=a\n");  // ".ini" comes first
+    d.text("set.cfgs", "0 a\n");
+    d.text("SET.CFG", "0 a\n");
+    run_result r = d.run("x.ini.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi"));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:a.pat", 1));
+
+    r = d.run("set.cfgs");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi"));
+
+    r = d.run("SET.CFG");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console.rfind("\nTembrix version", 0), 0u) << r.console;
+}
+
+// ---------------------------------------------------------------- Windows
+
+// The Windows build under wine (TEMBRIX_WINDOWS_EXE, as in CI) on the same
+// configuration as the build under test: folders written with backslashes,
+// CRLF lines, and a loop that only the files' identity reveals.
+TEST(Windows, TimidityCfgGivesTheSameRun)
+{
+    const char* exe = std::getenv("TEMBRIX_WINDOWS_EXE");
+    if (exe == nullptr || *exe == 0 || std::system("command -v wine >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "set TEMBRIX_WINDOWS_EXE to a cross-built tembrix.exe and "
+                        "apt-get install g++-mingw-w64-x86-64 wine64";
+    }
+    char resolved[4096];
+    std::string windows_exe = realpath(exe, resolved) != nullptr ? resolved : exe;
+    setenv("WINEDEBUG", "-all", 1);
+    std::vector<run_result> runs;
+    std::vector<cfg_dir> dirs(2);
+    for (cfg_dir& d : dirs) {
+        d.patch("sub/a.pat", 1);
+        d.patch("inc/b.pat", 2);
+        d.text("s.cfg", "dir sub\\\r\n0 a amp=1\r\nsource inc\\t.cfg\r\n");
+        d.text("inc/t.cfg", "drumset 0\r\n35 b\r\nsource ..\\s.cfg\r\n");
+    }
+    run_result on_linux = run_tembrix(dirs[0].dir, {"s.cfg"});
+    run_result on_windows = run_program({"wine", windows_exe}, "", dirs[1].dir, {"s.cfg"});
+    std::string console;
+    for (size_t i = 0; i < on_windows.console.size(); ++i) {
+        const std::string& c = on_windows.console;
+        if (!(c[i] == '\r' && i + 1 < c.size() && c[i + 1] == '\n')) console += c[i];
+    }
+    EXPECT_EQ(on_linux.console, converting("sub\\a.pat", "gmp_01.xi") +
+                                    converting("inc\\b.pat", "gmp_a4.xi") +
+                                    "Error: Source loop: ..\\s.cfg\n");
+    EXPECT_EQ(on_linux.exit_status, 1);
+    EXPECT_EQ(console, on_linux.console);
+    EXPECT_EQ(on_windows.exit_status, 1);
+    EXPECT_EQ(dirs[1].files(), dirs[0].files());
+    for (const char* name : {"gmp_01.xi", "gmp_a4.xi", "env"}) {
+        EXPECT_TRUE(dirs[1].file(name) == dirs[0].file(name)) << name;
+    }
+}
+
+// ---------------------------------------------------------------- freepats
+
+// The freepats configuration that names its patch folder, as the package
+// lists it; empty when freepats is not installed.
+std::string installed_freepats_cfg()
+{
+    FILE* listing = popen("dpkg -L freepats 2>/dev/null", "r");
+    if (listing == nullptr) return "";
+    std::string found;
+    char line[4096];
+    while (std::fgets(line, sizeof line, listing) != nullptr) {
+        std::string path(line);
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+        bool is_cfg = path.size() > 13 && path.compare(path.size() - 13, 13, "/freepats.cfg") == 0;
+        if (is_cfg && path.find("/doc/") == std::string::npos) found = path;
+    }
+    pclose(listing);
+    return found;
+}
+
+struct freepats_entry {
+    bool drum;
+    int number;
+    std::string name;  // as the configuration writes it
+    std::string path;  // the dir folder and the name
+    std::string gmp() const
+    {
+        char text[32];
+        std::snprintf(text, sizeof text, "gmp_%02x.xi", number + (drum ? 129 : 1));
+        return text;
+    }
+    std::string instrument_name() const
+    {
+        char text[300];
+        std::snprintf(text, sizeof text, "%3d:%s", number, name.substr(name.rfind('/') + 1).c_str());
+        return text;
+    }
+};
+
+// The entries of the freepats configuration, read the plain way its
+// generated file allows: one dir line, then drumset 0 and bank 0 with
+// "N NAME [options]" lines.
+std::vector<freepats_entry> freepats_entries(const std::string& cfg)
+{
+    std::vector<freepats_entry> entries;
+    bytes content = read_file(cfg);
+    std::istringstream text(std::string(content.begin(), content.end()));
+    std::string line;
+    std::string folder;
+    bool drum = false;
+    while (std::getline(text, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string first, second;
+        if (!(words >> first >> second)) continue;
+        if (first == "dir") {
+            folder = second;
+        } else if (first == "drumset" || first == "bank") {
+            EXPECT_EQ(second, "0");
+            drum = first == "drumset";
+        } else {
+            entries.push_back({drum, std::stoi(first), second, folder + "/" + second});
+        }
+    }
+    return entries;
+}
+
+bytes body_of(const std::string& patch_path)
+{
+    static std::map<std::string, bytes> bodies;
+    if (bodies.count(patch_path) == 0) bodies[patch_path] = single_conversion_body(read_file(patch_path));
+    return bodies[patch_path];
+}
+
+bytes tail_from(const bytes& b, size_t at)
+{
+    return b.size() < at ? bytes() : bytes(b.begin() + static_cast<long>(at), b.end());
+}
+
+TEST(TimidityCfgFreepats, ConvertsUpToThePatchOf21Waves)
+{
+    const std::string cfg = installed_freepats_cfg();
+    if (cfg.empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    std::vector<freepats_entry> entries = freepats_entries(cfg);
+    auto stop = std::find_if(entries.begin(), entries.end(), [](const freepats_entry& e) {
+        return !e.drum && e.number == 84;
+    });
+    ASSERT_NE(stop, entries.end());
+    // The drums come first, then programs 0 to 83, then the stop.
+    entries.erase(stop + 1, entries.end());
+    ASSERT_TRUE(entries.front().drum);
+    for (const freepats_entry& e : entries) EXPECT_TRUE(e.drum || e.number <= 84);
+
+    std::string dir = make_temp_dir();
+    run_result r = run_tembrix(dir, {cfg});
+    EXPECT_EQ(r.exit_status, 1);
+    std::string console;
+    for (const freepats_entry& e : entries) console += converting(e.path, e.gmp());
+    console += "Error: More than 16 waves in layer\n";
+    EXPECT_EQ(r.console, console);
+
+    // The refused patch leaves no file: a failed run keeps its name as it was.
+    std::vector<std::string> expected_files = {"env"};
+    for (const freepats_entry& e : entries) {
+        if (&e != &entries.back()) expected_files.push_back(e.gmp());
+    }
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(list_files(dir), expected_files);
+    for (const freepats_entry& e : entries) {
+        if (&e == &entries.back()) continue;
+        bytes xi = read_file(dir + "/" + e.gmp());
+        bytes header = xi_file_header(e.instrument_name());
+        ASSERT_GE(xi.size(), 66u) << e.gmp();
+        EXPECT_TRUE(bytes(xi.begin(), xi.begin() + 66) == header) << e.gmp();
+        EXPECT_TRUE(tail_from(xi, 66) == body_of(e.path))
+            << e.gmp() << " differs from the single conversion of " << e.path;
+    }
+}
+
+TEST(TimidityCfgFreepats, SameBodiesAsTheConfigurationWrittenAsUltrasndIni)
+{
+    const std::string cfg = installed_freepats_cfg();
+    if (cfg.empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    std::vector<freepats_entry> entries = freepats_entries(cfg);
+    ASSERT_FALSE(entries.empty());
+    const std::string folder = entries.front().path.substr(0, entries.front().path.size() -
+                                                                  entries.front().name.size() - 1);
+    std::string ini;
+    bool in_drums = !entries.front().drum;
+    for (const freepats_entry& e : entries) {
+        if (e.drum != in_drums) {
+            in_drums = e.drum;
+            ini += std::string(e.drum ? "[Drum Bank 0]" : "[Melodic Bank 0]") + "\nPatchDir=" +
+                   folder + "\n";
+        }
+        ini += std::to_string(e.number) + "=" + e.name.substr(0, e.name.size() - 4) + "\n";
+    }
+    std::string ini_dir = make_temp_dir();
+    write_text_file(ini_dir + "/ultrasnd.ini", ini);
+    run_result from_ini = run_tembrix(ini_dir, {"ultrasnd.ini"});
+    std::string cfg_dir_path = make_temp_dir();
+    run_result from_cfg = run_tembrix(cfg_dir_path, {cfg});
+
+    EXPECT_EQ(from_cfg.exit_status, from_ini.exit_status);
+    const std::string error = "Error: More than 16 waves in layer\n";
+    EXPECT_EQ(from_ini.console.substr(from_ini.console.size() - error.size()), error);
+    EXPECT_EQ(from_cfg.console.substr(from_cfg.console.size() - error.size()), error);
+    std::vector<std::string> ini_files = list_files(ini_dir);
+    ini_files.erase(std::find(ini_files.begin(), ini_files.end(), "ultrasnd.ini"));
+    ASSERT_EQ(list_files(cfg_dir_path), ini_files);
+    for (const std::string& name : ini_files) {
+        bytes a = read_file(ini_dir + "/" + name);
+        bytes b = read_file(cfg_dir_path + "/" + name);
+        size_t body = name == "env" ? 0 : 66;
+        EXPECT_TRUE(tail_from(a, body) == tail_from(b, body)) << name;
+    }
+}
+
+}  // namespace
