@@ -111,6 +111,10 @@ bool stream_is_terminal(FILE*)
     return false;
 }
 
+void prepare_process()
+{
+}
+
 void end_process(int status)
 {
     for (pending_output& output : pending_outputs) {

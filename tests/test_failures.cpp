@@ -27,7 +27,13 @@
 
 namespace {
 
-enum console_kind { console_pipe, console_closed, console_full, console_terminal };
+enum console_kind {
+    console_pipe,
+    console_closed,
+    console_full,
+    console_broken_pipe,  // a pipe whose reader has gone
+    console_terminal,
+};
 
 struct run_setup {
     std::string exe = TEMBRIX_EXE;
@@ -74,7 +80,12 @@ failed_run run_with(const run_setup& setup, const std::string& dir,
     int master = -1;
     std::string slave_name;
     if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    if (setup.console == console_pipe && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    bool piped = setup.console == console_pipe || setup.console == console_broken_pipe;
+    if (piped && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
+    if (setup.console == console_broken_pipe) {
+        close(out_pipe[0]);
+        out_pipe[0] = -1;
+    }
     if (setup.console == console_terminal) {
         master = posix_openpt(O_RDWR | O_NOCTTY);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
@@ -89,9 +100,9 @@ failed_run run_with(const run_setup& setup, const std::string& dir,
         dup2(err_pipe[1], 2);
         close(err_pipe[0]);
         close(err_pipe[1]);
-        if (setup.console == console_pipe) {
+        if (piped) {
             dup2(out_pipe[1], 1);
-            close(out_pipe[0]);
+            if (out_pipe[0] >= 0) close(out_pipe[0]);
             close(out_pipe[1]);
         } else if (setup.console == console_closed) {
             close(1);
@@ -126,7 +137,7 @@ failed_run run_with(const run_setup& setup, const std::string& dir,
     close(err_pipe[1]);
     if (out_pipe[1] >= 0) close(out_pipe[1]);
     failed_run run;
-    drain(setup.console == console_pipe ? out_pipe[0] : master, err_pipe[0], run);
+    drain(setup.console == console_terminal ? master : out_pipe[0], err_pipe[0], run);
     close(err_pipe[0]);
     if (out_pipe[0] >= 0) close(out_pipe[0]);
     if (master >= 0) close(master);
@@ -599,7 +610,7 @@ TEST(Failures, ATerminalSeesNoControlBytes)
 
 TEST(Failures, StandardOutputThatCannotBeWritten)
 {
-    for (console_kind kind : {console_closed, console_full}) {
+    for (console_kind kind : {console_closed, console_full, console_broken_pipe}) {
         std::string dir = make_temp_dir();
         write_file(dir + "/piano.pat", patch_of(10));
         write_file(dir + "/piano.xi", precious);
@@ -609,6 +620,7 @@ TEST(Failures, StandardOutputThatCannotBeWritten)
         EXPECT_EQ(r.exit_status, 1) << kind;
         EXPECT_EQ(r.err, error_line(error_console)) << kind;
         EXPECT_EQ(read_file(dir + "/piano.xi"), precious) << kind;
+        EXPECT_EQ(list_files(dir), (std::vector<std::string>{"piano.pat", "piano.xi"})) << kind;
 
         failed_run usage = run_with(setup, dir, {});
         EXPECT_EQ(usage.exit_status, 1) << kind;

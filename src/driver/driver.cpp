@@ -106,6 +106,7 @@ void close_if_open(FILE* stream)
 
 int tembrix_main(int argc, char** argv)
 {
+    prepare_process();
     log_stream = stdout;
     const char* invocation_name = argc > 0 ? argv[0] : "tembrix";
     if (argc != 2) {

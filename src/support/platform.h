@@ -81,6 +81,11 @@ bool stream_failed(FILE* stream);
 // The stream goes to a terminal.
 bool stream_is_terminal(FILE* stream);
 
+// Readies the process at its start: a pipe whose reader has gone makes a
+// write to it fail, so that the run can end as for any other console that
+// cannot be written, instead of being killed with its outputs half done.
+void prepare_process();
+
 // Ends the process with the given exit status: every output not completed
 // is discarded, then the ordinary exit flushes and closes the rest.
 [[noreturn]] void end_process(int status);
