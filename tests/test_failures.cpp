@@ -382,6 +382,53 @@ TEST(Failures, APatchFromAFifoCannotBeRead)
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"env", "piano.pat"}));
 }
 
+// A run the user ends (here with SIGTERM, while it waits for a patch that
+// comes through a FIFO) removes its temporary file on the way out.
+TEST(Failures, AnInterruptedRunLeavesNoTemporaryFile)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/piano.xi", precious);
+    std::string fifo = dir + "/piano.pat";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        execl(TEMBRIX_EXE, "tembrix", "piano.pat", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // The writer holds the FIFO open after a part of the header, so the
+    // tool waits in its read with its output started.
+    // It never blocks on a tool that does not open the FIFO.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    int fd = -1;
+    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_GE(fd, 0);
+    bytes patch = patch_of(10);
+    EXPECT_EQ(write(fd, patch.data(), 50), 50);
+    auto has_temporary = [&] {
+        for (const std::string& name : list_files(dir)) {
+            if (name.compare(0, 8, "tembrix-") == 0) return true;
+        }
+        return false;
+    };
+    while (!has_temporary() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_TRUE(has_temporary());
+    kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (fd >= 0) close(fd);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"piano.pat", "piano.xi"}));
+    EXPECT_EQ(read_file(dir + "/piano.xi"), precious);
+}
+
 TEST(Failures, ReadErrorsAreToldApartFromTheEndOfAFile)
 {
     struct read_case {

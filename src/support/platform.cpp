@@ -119,6 +119,38 @@ struct pending_output {
 const int pending_output_count = 4;
 pending_output pending_outputs[pending_output_count];
 
+// The temporary names again, in plain arrays that a signal handler may read:
+// a run interrupted by the user leaves no temporary file behind. A slot
+// counts only while its flag is set, and a name too long for its array is
+// not kept (its file would stay).
+const size_t interrupted_name_capacity = 4096;
+char interrupted_names[pending_output_count][interrupted_name_capacity];
+volatile std::sig_atomic_t interrupted_name_set[pending_output_count];
+
+void keep_for_interruption(int slot, const std::string& temporary)
+{
+    interrupted_name_set[slot] = 0;
+    if (temporary.size() < interrupted_name_capacity) {
+        std::memcpy(interrupted_names[slot], temporary.c_str(), temporary.size() + 1);
+        interrupted_name_set[slot] = 1;
+    }
+}
+
+void remove_on_interruption(int signal_number)
+{
+    for (int slot = 0; slot < pending_output_count; ++slot) {
+        if (interrupted_name_set[slot] != 0) {
+#if defined(_WIN32)
+            _unlink(interrupted_names[slot]);
+#else
+            unlink(interrupted_names[slot]);
+#endif
+        }
+    }
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
 pending_output* pending_of(FILE* stream)
 {
     for (pending_output& output : pending_outputs) {
@@ -255,6 +287,7 @@ FILE* create_output(const char* name, name_form form)
             slot->name = name;
             slot->host_name = host_name;
             slot->temporary = temporary;
+            keep_for_interruption(static_cast<int>(slot - pending_outputs), temporary);
             return stream;
         }
         if (errno != EEXIST) {
@@ -278,6 +311,7 @@ bool complete_output(FILE* output)
     if (!written) {
         std::remove(pending->temporary.c_str());
     }
+    interrupted_name_set[pending - pending_outputs] = 0;
     *pending = pending_output();
     return written;
 }
@@ -290,6 +324,7 @@ void discard_output(FILE* output)
     }
     close_stream(output);
     std::remove(pending->temporary.c_str());
+    interrupted_name_set[pending - pending_outputs] = 0;
     *pending = pending_output();
 }
 
@@ -423,7 +458,10 @@ void prepare_process()
 {
 #if !defined(_WIN32)
     std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGHUP, remove_on_interruption);
 #endif
+    std::signal(SIGINT, remove_on_interruption);
+    std::signal(SIGTERM, remove_on_interruption);
 }
 
 void end_process(int status)

@@ -83,7 +83,9 @@ bool stream_is_terminal(FILE* stream);
 
 // Readies the process at its start: a pipe whose reader has gone makes a
 // write to it fail, so that the run can end as for any other console that
-// cannot be written, instead of being killed with its outputs half done.
+// cannot be written, instead of being killed with its outputs half done;
+// a run ended by the user (an interrupt, a hangup, a termination) removes
+// its temporary files on the way out.
 void prepare_process();
 
 // Ends the process with the given exit status: every output not completed
