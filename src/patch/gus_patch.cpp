@@ -54,6 +54,7 @@
 
 #include <cstring>
 
+#include "patch/faithful.h"
 #include "patch/patch_wave.h"
 #include "patch/xi_instrument.h"
 #include "patch/xi_samples.h"
@@ -140,7 +141,7 @@ uint32_t read_layer_header(FILE* input, uint8_t* text)
     log_message(" waves:%d", static_cast<int32_t>(wave_count));
     read_reserved(input, text, 40);
     list_size_and_position(input, layer_size);
-    if (wave_count > max_waves) {
+    if (wave_count > max_waves && !faithful_on) {
         fatal_error("More than 16 waves in layer");
     }
     return wave_count;
@@ -242,8 +243,9 @@ void sort_waves(const patch_wave* wave_table, uint32_t wave_count, uint8_t* sort
 void convert_patch(FILE* input, FILE* output)
 {
     uint8_t text[text_capacity] = {};
-    patch_wave wave_table[max_waves] = {};
-    uint8_t sort_order[max_waves] = {};
+    // Room for a whole layer: the faithful conversion reads every wave.
+    patch_wave wave_table[max_layer_waves] = {};
+    uint8_t sort_order[max_layer_waves] = {};
 
     uint16_t master_volume = read_patch_header(input, text);
     read_instrument_header(input, text);
@@ -262,6 +264,10 @@ void convert_patch(FILE* input, FILE* output)
 
     sort_waves(wave_table, wave_count, sort_order);
     if (output == nullptr) {
+        return;
+    }
+    if (faithful_on) {
+        write_faithful_xi(input, output, wave_table, wave_count, sort_order, master_volume);
         return;
     }
     write_xi_instrument(output, wave_table, wave_count, sort_order);
