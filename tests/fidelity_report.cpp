@@ -20,6 +20,7 @@
 //   below -6/-12/-20/-30 dB   first time after the peak while held, within
 //                             max(30 ms, 25 %) of timidity's
 //   level before key-off      within 3 dB, where timidity's is above -40 dB
+//                             (levels below -60 dB count as -60 dB)
 //   release                   key-off until 40 dB below the peak for good,
 //                             within max(0.15 s, 35 %)
 //   level at 4.5-5.5 s        of the 6 s note, within 3 dB (levels below
@@ -215,6 +216,13 @@ comparison compare_time(std::optional<double> reference, std::optional<double> p
     return c;
 }
 
+// Levels below -60 dB count as -60 dB: a silent engine against a quiet
+// timidity is a miss, but not one of a hundred decibels.
+double level_error(double played, double reference)
+{
+    return std::fabs(std::max(played, -60.0) - std::max(reference, -60.0));
+}
+
 std::vector<comparison> compare(const note_measure& reference, const note_measure& played)
 {
     std::vector<comparison> out(metric_count);
@@ -225,8 +233,8 @@ std::vector<comparison> compare(const note_measure& reference, const note_measur
     if (reference.levels.level_before_key_off > -40) {
         comparison& c = out[before_key_off];
         c.counted = true;
-        c.error = std::fabs(played.levels.level_before_key_off -
-                            reference.levels.level_before_key_off);
+        c.error = level_error(played.levels.level_before_key_off,
+                              reference.levels.level_before_key_off);
         c.miss = c.error > 3;
     }
     // A release still sounding at the end of the render counts as lasting
@@ -237,8 +245,7 @@ std::vector<comparison> compare(const note_measure& reference, const note_measur
     {
         comparison& c = out[held_level];
         c.counted = true;
-        c.error = std::fabs(std::max(played.held_level, -60.0) -
-                            std::max(reference.held_level, -60.0));
+        c.error = level_error(played.held_level, reference.held_level);
         c.miss = c.error > 3;
     }
     if (reference.pitch.pitched) {

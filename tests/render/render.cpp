@@ -504,7 +504,8 @@ pitch_summary summarize_pitch(const std::vector<pitch_point>& track, double from
     // The swing: the jitter of a short loop whose length is no whole number
     // of periods taken out by a moving average of three points (15 ms),
     // then the slow drift of the pitch (the glide of a struck note) by a
-    // moving average of 1 s.
+    // Hann-weighted moving average of 1 s, which passes a vibrato of 2 Hz
+    // and more almost whole.
     std::vector<double> steady(cents.size());
     for (size_t i = 0; i < cents.size(); ++i) {
         if (i == 0 || i + 1 == cents.size()) {
@@ -514,16 +515,17 @@ pitch_summary summarize_pitch(const std::vector<pitch_point>& track, double from
         }
     }
     std::vector<double> swing(cents.size());
-    size_t low = 0, high = 0;
-    double window_sum = 0;
     for (size_t i = 0; i < cents.size(); ++i) {
-        while (high < cents.size() && times[high] <= times[i] + 0.5) {
-            window_sum += steady[high++];
+        double sum = 0, weights = 0;
+        for (size_t j = 0; j < cents.size(); ++j) {
+            double dt = times[j] - times[i];
+            if (std::fabs(dt) < 0.5) {
+                double w = 0.5 * (1 + std::cos(2 * 3.14159265358979323846 * dt));
+                sum += w * steady[j];
+                weights += w;
+            }
         }
-        while (times[low] < times[i] - 0.5) {
-            window_sum -= steady[low++];
-        }
-        swing[i] = steady[i] - window_sum / (high - low);
+        swing[i] = steady[i] - sum / weights;
     }
     // Past the attack, and where the average has a whole second around it.
     std::vector<double> swing_times;

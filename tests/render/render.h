@@ -109,8 +109,8 @@ struct pitch_summary {
     bool pitched = false;  // most frames of [from, to) have a clear period
     double mean_cents = 0;
     // The vibrato, from `vibrato_from` to half a second before the end:
-    // the track smoothed over 15 ms, less its slow drift (a moving average
-    // of 1 s); its depth from the 5th to the 95th percentile, its rate
+    // the track smoothed over 15 ms, less its slow drift (a Hann-weighted
+    // moving average of 1 s); its depth from the 5th to the 95th percentile, its rate
     // from the upward swings.
     double depth_cents = 0;
     double rate_hz = 0;  // 0 when there are fewer than three swings
