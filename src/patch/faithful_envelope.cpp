@@ -16,6 +16,7 @@
 //                        stage's speed, and the note ends after stage 6:
 //                        a release toward 0 falls 36 dB in 255 units of
 //                        time, however early the key goes up
+//   4 s after the key    every released note ends, whatever it plays
 //   no envelope          when the wave does not loop, lacks the envelope
 //                        bit, has all six rates 0x3F or a last offset of
 //                        100 or more: the wave plays at full level; a key
@@ -27,9 +28,10 @@
 // in amplitude. Each tick's y is the patch's level in the middle of that
 // tick. Points go first to every stage end, then one at a time to the
 // tick that the straight lines miss by most in dB, up to 12. The sustain
-// point is the hold; the fadeout runs out a quarter after the release
-// would end, so that a key released before the hold ends the note near
-// where timidity's release does.
+// point is the hold. A key released before the hold lets the XI envelope
+// run on through the rest of the decay, so the fadeout ends the note: it
+// runs out a tenth after timidity's release, begun halfway to the hold,
+// would lie 40 dB below the peak.
 #include <cmath>
 
 #include "patch/faithful.h"
@@ -41,7 +43,8 @@ const uint32_t x_limit = 324;
 const uint32_t release_reserve = 50;  // ticks kept for the release when
                                       // the hold would come later
 const double floor_db = -40.0;        // levels below this count as silence
-const double fade_stretch = 1.25;
+const double fade_stretch = 1.1;
+const double release_cap = 4.0;       // seconds from the key release
 
 double stage_speed(uint8_t rate)
 {
@@ -161,6 +164,9 @@ release_part make_release_part(const patch_wave& wave, double h)
         part.runs[k] = make_run(u, target, wave.envelope_rates[3 + k]);
         u = target;
         part.seconds += part.runs[k].seconds;
+    }
+    if (part.seconds > release_cap) {
+        part.seconds = release_cap;
     }
     if (part.held <= 0.0) {
         part.seconds = 0.0;
@@ -343,6 +349,20 @@ faithful_envelope envelope_from_curve(const tick_curve& curve, uint16_t fadeout)
     return envelope;
 }
 
+// Seconds from the key release until the release from value h lies 40 dB
+// below the peak, or the note ends.
+double release_crossing(const patch_wave& wave, double h, double peak)
+{
+    release_part part = make_release_part(wave, h);
+    const double step = 0.005;
+    for (double t = 0.0; t < part.seconds; t += step) {
+        if (release_level(part, t) < peak * 0.01) {
+            return t;
+        }
+    }
+    return part.seconds;
+}
+
 uint16_t fadeout_for(double release_seconds)
 {
     double ticks = release_seconds * ticks_per_second * fade_stretch + 2.0;
@@ -365,34 +385,31 @@ bool timidity_drops_envelope(const patch_wave& wave)
     return all_fastest || wave.envelope_offsets[5] >= 100;
 }
 
-// Full level throughout. Without a loop the key release changes nothing
-// (no sustain, no fadeout); with one the note ends once the wave, played
-// at its root, would have finished half a loop and its tail.
-faithful_envelope full_level_envelope(const patch_wave& wave)
+// Ticks a looped wave without envelope sounds on after the key release:
+// half a loop and its tail at the root pitch, at least 1, at most 4 s.
+uint32_t loop_tail_ticks(const patch_wave& wave)
 {
-    faithful_envelope envelope = {};
-    envelope.fadeout = 0;
-    if ((wave.modes & wave_mode_looping) == 0) {
-        envelope.point_count = 2;
-        envelope.type = 0x01;
-        for (uint32_t k = 0; k < faithful_envelope_points; ++k) {
-            envelope.x[k] = k == 0 ? 0 : 1;
-            envelope.y[k] = 64;
-        }
-        return envelope;
-    }
     uint32_t bytes_per_point = (wave.modes & wave_mode_16bit) != 0 ? 2 : 1;
     uint32_t loop_end = wave.loop_end < wave.wave_size ? wave.loop_end : wave.wave_size;
     uint32_t loop_start = wave.loop_start < loop_end ? wave.loop_start : loop_end;
     double points = ((loop_end - loop_start) / 2.0 + (wave.wave_size - loop_end)) / bytes_per_point;
     double seconds = wave.sample_rate > 0 ? points / wave.sample_rate : 0.0;
+    if (seconds > release_cap) {
+        seconds = release_cap;
+    }
     uint32_t tail = seconds_to_tick(seconds);
-    if (tail < 1) {
-        tail = 1;
-    }
-    if (tail >= x_limit) {
-        tail = x_limit - 1;
-    }
+    return tail < 1 ? 1 : tail;
+}
+
+// Full level, held at the first point. After the key release a wave
+// without loop plays on to its end, cut 4 s after the key; a looped one
+// ends after its tail.
+faithful_envelope full_level_envelope(const patch_wave& wave)
+{
+    uint32_t tail = (wave.modes & wave_mode_looping) != 0 ? loop_tail_ticks(wave)
+                                                          : seconds_to_tick(release_cap);
+    faithful_envelope envelope = {};
+    envelope.fadeout = 0;
     envelope.point_count = 3;
     envelope.sustain_point = 0;
     envelope.type = 0x03;
@@ -471,5 +488,12 @@ faithful_envelope build_faithful_envelope(const patch_wave& wave)
     }
     mark_knot(curve, curve.last);
 
-    return envelope_from_curve(curve, fadeout_for(release.seconds));
+    double peak = 0.0;
+    for (uint32_t x = 0; x <= hold; ++x) {
+        peak = curve.level[x] > peak ? curve.level[x] : peak;
+    }
+    // Halfway from the end of the attack to the hold.
+    double attack_end = attack.runs[0].seconds;
+    double halfway = attack_value(attack, (attack_end + attack.hold_seconds) / 2.0, &stage);
+    return envelope_from_curve(curve, fadeout_for(release_crossing(wave, halfway, peak)));
 }
