@@ -91,7 +91,9 @@ void keep_sixteen(const patch_wave* wave_table, uint32_t wave_count, bool* kept,
                 added += transposition(wave_table[other], frequency) -
                          transposition(wave_table[w], frequency);
             }
-            if (added < least - 1e-9) {
+            // A thousandth of a semitone is a tie: roots in whole
+            // milli-Hertz are not exact.
+            if (added < least - 1e-3) {
                 least = added;
                 leaving = w;
             }
