@@ -3,6 +3,8 @@
 // libxmp against the patch in timidity, how close the result sounds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -397,5 +399,249 @@ TEST(FaithfulWaves, APatchSetGoesOnPastAPatchOfSeventeenWaves)
     EXPECT_TRUE(file_exists(dir + "/gmp_a4.xi"));
     EXPECT_EQ(u16_at(read_file(dir + "/gmp_01.xi"), sample_count_at), 16u);
 }
+
+
+// ------------------------------------------------------------ playing
+
+#if defined(TEMBRIX_HAVE_TRACKERS)
+
+const double pi = 3.14159265358979323846;
+
+// Skips without timidity, unless TEMBRIX_REQUIRE_TIMIDITY is set (as CI
+// sets it): then its absence fails the test.
+#define REQUIRE_TIMIDITY()                                                               \
+    do {                                                                                 \
+        if (!render::timidity_available()) {                                             \
+            if (std::getenv("TEMBRIX_REQUIRE_TIMIDITY") != nullptr) {                    \
+                FAIL() << "timidity is required: apt-get install timidity";              \
+            }                                                                            \
+            GTEST_SKIP() << "timidity not installed: apt-get install timidity";          \
+        }                                                                                \
+    } while (0)
+
+// A looped 16-bit sine of 200 periods at the given root, at 44.1 kHz.
+gus_wave sine_wave(double root_hz)
+{
+    gus_wave w;
+    uint32_t periods = 200;
+    uint32_t points = static_cast<uint32_t>(std::lround(44100.0 / root_hz * periods));
+    w.sample_rate = 44100;
+    w.root_frequency = static_cast<uint32_t>(std::lround(44100.0 * periods / points * 1000));
+    byte_writer data;
+    for (uint32_t i = 0; i < points; ++i) {
+        data.u16(static_cast<uint32_t>(
+            static_cast<int32_t>(std::lround(12000 * std::sin(2 * pi * periods * i / points)))));
+    }
+    w.data = data.out;
+    w.loop_start = 0;
+    w.loop_end = static_cast<uint32_t>(w.data.size());
+    w.modes = 0x65;  // 16-bit, looping, sustain, envelope
+    return w;
+}
+
+struct played {
+    render::level_summary summary;
+    double held_level = 0;  // 4.5 to 5.5 s of a note held 6 s
+    render::pitch_summary pitch;
+};
+
+const render::note_timing released_note{1.2, 4.0};
+const render::note_timing long_note{6.0, 6.0};
+
+played summarize(const render::samples& released, const render::samples& held, double hz)
+{
+    played p;
+    render::level_curve levels = render::measure_levels(released);
+    p.summary = render::summarize_levels(levels, released_note);
+    render::level_curve long_levels = render::measure_levels(held);
+    p.held_level = render::mean_level(held, long_levels, 4.5, 5.5);
+    p.pitch = render::summarize_pitch(render::track_pitch(held, long_levels, hz, 0.2, 5.8), 0.2,
+                                      5.8);
+    return p;
+}
+
+played play_timidity(const std::string& patch_path, int midi_note)
+{
+    return summarize(render::render_patch_timidity(patch_path, midi_note, released_note),
+                     render::render_patch_timidity(patch_path, midi_note, long_note),
+                     render::midi_note_hz(midi_note));
+}
+
+played play_xi(render::engine e, const bytes& xi, int midi_note)
+{
+    return summarize(render::render_xi(e, xi, midi_note - 11, released_note),
+                     render::render_xi(e, xi, midi_note - 11, long_note),
+                     render::midi_note_hz(midi_note));
+}
+
+// The limits a faithful note keeps against timidity's.
+void expect_plays_alike(const played& ours, const played& theirs, const std::string& what)
+{
+    // A level that stays above a threshold while held counts as crossing
+    // it at the key-off; a release still sounding at the end, as ending
+    // there.
+    for (int k = 0; k < 4; ++k) {
+        const auto& a = ours.summary.first_below[k];
+        const auto& b = theirs.summary.first_below[k];
+        if (a || b) {
+            double t = b.value_or(released_note.hold);
+            EXPECT_NEAR(a.value_or(released_note.hold), t, std::max(0.03, 0.25 * t))
+                << what << " below " << render::decay_thresholds[k];
+        }
+    }
+    if (theirs.summary.level_before_key_off > -40) {
+        EXPECT_NEAR(ours.summary.level_before_key_off, theirs.summary.level_before_key_off, 3.0)
+            << what << " before the key-off";
+    }
+    double longest = released_note.total - released_note.hold;
+    double release = theirs.summary.release.value_or(longest);
+    EXPECT_NEAR(ours.summary.release.value_or(longest), release, std::max(0.15, 0.35 * release))
+        << what << " release";
+    EXPECT_NEAR(std::max(ours.held_level, -60.0), std::max(theirs.held_level, -60.0), 3.0)
+        << what << " held 6 s";
+    if (theirs.pitch.pitched) {
+        EXPECT_TRUE(ours.pitch.pitched) << what;
+        EXPECT_NEAR(ours.pitch.mean_cents, theirs.pitch.mean_cents, 3.5) << what << " pitch";
+    }
+    if (theirs.pitch.depth_cents >= 6) {
+        EXPECT_NEAR(ours.pitch.depth_cents, theirs.pitch.depth_cents,
+                    std::max(4.0, 0.35 * theirs.pitch.depth_cents))
+            << what << " vibrato depth";
+        EXPECT_NEAR(ours.pitch.rate_hz, theirs.pitch.rate_hz, 0.25 * theirs.pitch.rate_hz)
+            << what << " vibrato rate";
+    }
+}
+
+const render::engine engines[] = {render::engine::openmpt, render::engine::xmp};
+
+void expect_patch_plays_alike(const gus_patch& patch, int midi_note, const std::string& what)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/p.pat", build_patch(patch));
+    converted r = convert_faithfully(patch);
+    ASSERT_EQ(r.run.exit_status, 0) << what;
+    played theirs = play_timidity(dir + "/p.pat", midi_note);
+    for (render::engine e : engines) {
+        expect_plays_alike(play_xi(e, r.xi, midi_note), theirs,
+                           what + " in " + render::engine_name(e));
+    }
+}
+
+// Envelopes of each kind on a sine: a decay while held (3.8 dB a second)
+// released from wherever it has got to, a hold at once with a fast
+// release, an attack over 0.3 s, a two-stage decay to a hold at -20 dB,
+// and one that timidity drops (all rates 0x3F): full level, cut soon
+// after the key.
+TEST(FaithfulPlayback, KnownEnvelopesDecayHoldAndReleaseAsInTimidity)
+{
+    REQUIRE_TIMIDITY();
+    struct envelope {
+        const char* what;
+        std::array<uint8_t, 6> rates;
+        std::array<uint8_t, 6> offsets;
+    };
+    const envelope envelopes[] = {
+        {"decay while held", {63, 63, 0xC5, 0x88, 63, 63}, {246, 246, 8, 8, 8, 8}},
+        {"held, fast release", {63, 63, 63, 0x8D, 63, 63}, {246, 246, 246, 0, 0, 0}},
+        {"slow attack", {0xC0 | 40, 63, 63, 0x88, 63, 63}, {246, 246, 246, 0, 0, 0}},
+        {"two decays to a hold", {63, 0x90, 0xD0, 0x8A, 63, 63}, {250, 200, 110, 0, 0, 0}},
+        {"dropped", {63, 63, 63, 63, 63, 63}, {246, 246, 246, 0, 0, 0}},
+    };
+    for (const envelope& e : envelopes) {
+        gus_patch patch;
+        patch.waves = {sine_wave(261.63)};
+        patch.waves[0].envelope_rates = e.rates;
+        patch.waves[0].envelope_offsets = e.offsets;
+        expect_patch_plays_alike(patch, 60, e.what);
+    }
+}
+
+// Vibrato at the glockenspiel's and the cello's settings, and one deeper
+// and slower, with and without a sweep.
+TEST(FaithfulPlayback, KnownVibratoHasTimiditysDepthAndRate)
+{
+    REQUIRE_TIMIDITY();
+    struct vibrato {
+        uint8_t sweep, rate, depth;
+    };
+    const vibrato cases[] = {{30, 255, 10}, {30, 200, 10}, {0, 120, 14}};
+    for (const vibrato& v : cases) {
+        gus_patch patch;
+        patch.waves = {sine_wave(261.63)};
+        patch.waves[0].envelope_rates = {63, 63, 63, 0x8D, 63, 63};
+        patch.waves[0].envelope_offsets = {246, 246, 246, 0, 0, 0};
+        patch.waves[0].vibrato_sweep = v.sweep;
+        patch.waves[0].vibrato_rate = v.rate;
+        patch.waves[0].vibrato_depth = v.depth;
+        expect_patch_plays_alike(patch, 60,
+                                 "vibrato " + std::to_string(v.sweep) + "/" +
+                                     std::to_string(v.rate) + "/" + std::to_string(v.depth));
+    }
+}
+
+// The wave that leaves a 17-wave patch hands its note to a neighbour,
+// which plays it at timidity's pitch; so do the notes around it.
+TEST(FaithfulPlayback, SeventeenWavesPlayEveryNoteAtTimiditysPitch)
+{
+    REQUIRE_TIMIDITY();
+    gus_patch patch = many_waves(17);
+    for (gus_wave& w : patch.waves) {
+        gus_wave sine = sine_wave(w.root_frequency / 1000.0);
+        w.data = sine.data;
+        w.sample_rate = sine.sample_rate;
+        w.root_frequency = sine.root_frequency;
+        w.loop_end = sine.loop_end;
+        w.modes = sine.modes;
+        w.envelope_rates = {63, 63, 63, 0x8D, 63, 63};
+        w.envelope_offsets = {246, 246, 246, 0, 0, 0};
+    }
+    for (int midi_note : {54, 55, 56}) {
+        expect_patch_plays_alike(patch, midi_note, "note " + std::to_string(midi_note));
+    }
+}
+
+// Real instruments of each kind, at C-3: a piano (hold, fast release), a
+// bass (decay while held), a cello (long decay, vibrato), a glockenspiel
+// (long release, fast vibrato) and the 21-wave Charang. (Higher up, libxmp
+// starts the glockenspiel's strike 2 dB softer than its first 10 ms in
+// timidity and libopenmpt, which shifts its decay times past the limits:
+// the engine's doing, not the conversion's.)
+TEST(FaithfulPlayback, FreepatsInstrumentsPlayLikeTimidity)
+{
+    REQUIRE_TIMIDITY();
+    std::vector<std::string> files = render::freepats_patch_files();
+    if (files.empty()) {
+        if (std::getenv("TEMBRIX_REQUIRE_TIMIDITY") != nullptr) {
+            FAIL() << "freepats is required: apt-get install freepats";
+        }
+        GTEST_SKIP() << "freepats not installed";
+    }
+    const char* names[] = {"000_Acoustic_Grand_Piano", "032_Acoustic_Bass", "042_Cello",
+                           "009_Glockenspiel", "084_Charang"};
+    for (const char* name : names) {
+        std::string path;
+        for (const std::string& f : files) {
+            if (f.find(std::string("/") + name + ".pat") != std::string::npos) {
+                path = f;
+            }
+        }
+        ASSERT_FALSE(path.empty()) << name;
+        std::string dir = make_temp_dir();
+        write_file(dir + "/p.pat", read_file(path));
+        run_result run = run_tembrix(dir, {"--faithful", "p.pat"});
+        ASSERT_EQ(run.exit_status, 0) << name;
+        bytes xi = read_file(dir + "/p.xi");
+        for (int midi_note : {48}) {
+            played theirs = play_timidity(path, midi_note);
+            for (render::engine e : engines) {
+                expect_plays_alike(play_xi(e, xi, midi_note), theirs,
+                                   std::string(name) + "@" + std::to_string(midi_note) + " in " +
+                                       render::engine_name(e));
+            }
+        }
+    }
+}
+
+#endif  // TEMBRIX_HAVE_TRACKERS
 
 }  // namespace
