@@ -4,7 +4,7 @@
 // timidity (the patch), then compared frame by frame.
 //
 //   fidelity_report [--tembrix PATH] [--faithful] [--patch NAME]
-//                   [--csv FILE] [--jobs N]
+//                   [--csv FILE] [--levels FILE] [--jobs N]
 //
 // The notes: MIDI 48, 60 and 72 for a melodic patch; for a drum (a patch
 // of freepats' Drum_000) the MIDI note nearest the root frequency of its
@@ -155,6 +155,7 @@ struct note_measure {
     double held_level = 0;  // 4.5-5.5 s of the long note
     render::pitch_summary pitch;
     bool clipped = false;  // a sample of either render at full scale
+    std::vector<double> short_levels;  // dB, 10 ms frames of the released note
 };
 
 bool reaches_full_scale(const render::samples& s)
@@ -173,6 +174,7 @@ note_measure measure(const render::samples& short_render, const render::samples&
     note_measure m;
     render::level_curve short_levels = render::measure_levels(short_render);
     m.levels = render::summarize_levels(short_levels, short_note);
+    m.short_levels = short_levels.db;
     render::level_curve long_levels = render::measure_levels(long_render);
     m.held_level = render::mean_level(long_render, long_levels, 4.5, 5.5);
     std::vector<render::pitch_point> track = render::track_pitch(
@@ -313,6 +315,7 @@ struct options {
     bool faithful = false;
     std::string patch;
     std::string csv;
+    std::string levels;
     unsigned jobs = 0;
 };
 
@@ -590,13 +593,47 @@ void write_csv(const std::vector<patch_result>& results, const std::string& path
     std::fclose(f);
 }
 
+void write_levels(const std::vector<patch_result>& results, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "fidelity_report: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::fprintf(f, "patch,midi_note,player,seconds,db\n");
+    for (const patch_result& p : results) {
+        for (const note_result& n : p.notes) {
+            if (!n.left_out.empty()) {
+                continue;
+            }
+            const note_measure* players[3] = {&n.timidity, &n.played[0], &n.played[1]};
+            const char* names[3] = {"timidity", render::engine_name(engines[0]),
+                                    render::engine_name(engines[1])};
+            for (int k = 0; k < 3; ++k) {
+                if (k > 0 && !p.loads[k - 1]) {
+                    continue;
+                }
+                const std::vector<double>& db = players[k]->short_levels;
+                for (size_t i = 0; i < db.size(); ++i) {
+                    std::fprintf(f, "%s,%d,%s,%.2f,%.2f\n", p.name.c_str(), n.midi_note, names[k],
+                                 i * render::frame_seconds, std::max(db[i], -100.0));
+                }
+            }
+        }
+    }
+    std::fclose(f);
+}
+
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
                  "usage: fidelity_report [--tembrix PATH] [--faithful] [--patch NAME]\n"
-                 "                       [--csv FILE] [--jobs N]\n"
-                 "  --patch NAME  only the freepats patch whose file name is or contains\n"
-                 "                NAME, or the patch file NAME itself\n");
+                 "                       [--csv FILE] [--levels FILE] [--jobs N]\n"
+                 "  --patch NAME   only the freepats patches whose file name contains NAME,\n"
+                 "                 or the patch file NAME itself\n"
+                 "  --csv FILE     every note's measurements, one line per note and engine\n"
+                 "  --levels FILE  the level curves of the released notes: patch, MIDI\n"
+                 "                 note, player, seconds, dB below the peak\n");
     std::exit(2);
 }
 
@@ -619,6 +656,8 @@ options parse_options(int argc, char** argv)
             opt.patch = value();
         } else if (a == "--csv") {
             opt.csv = value();
+        } else if (a == "--levels") {
+            opt.levels = value();
         } else if (a == "--jobs") {
             opt.jobs = static_cast<unsigned>(std::atoi(value().c_str()));
         } else {
@@ -686,6 +725,9 @@ int main(int argc, char** argv)
     print_summary(results, opt);
     if (!opt.csv.empty()) {
         write_csv(results, opt.csv);
+    }
+    if (!opt.levels.empty()) {
+        write_levels(results, opt.levels);
     }
     return 0;
 }

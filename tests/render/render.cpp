@@ -224,6 +224,7 @@ samples read_wav_mono16(const bytes& wav)
     while (at + 8 <= wav.size()) {
         uint32_t size = le_at(wav, at + 4, 4);
         size_t body = at + 8;
+        // A data chunk whose size was never updated runs to the end.
         size_t available = std::min<size_t>(size, wav.size() - body);
         if (std::memcmp(wav.data() + at, "fmt ", 4) == 0 && available >= 16) {
             format_ok = le_at(wav, body, 2) == 1 && le_at(wav, body + 2, 2) == 1 &&
@@ -239,6 +240,9 @@ samples read_wav_mono16(const bytes& wav)
                 out[i] = static_cast<float>(v) / 32768.0f;
             }
             return out;
+        }
+        if (size >= wav.size() - body) {
+            break;
         }
         at = body + size + (size & 1);
     }
