@@ -431,7 +431,11 @@ std::vector<pitch_point> track_pitch(const samples& s, const level_curve& levels
         return track;
     }
     std::vector<double> r(longest + 2);
-    for (double t = from; t < to - 1e-9; t += pitch_step_seconds) {
+    for (size_t step = 0;; ++step) {
+        double t = from + step * pitch_step_seconds;
+        if (t >= to - 1e-9) {
+            break;
+        }
         size_t frame = static_cast<size_t>(t / frame_seconds);
         if (frame >= levels.db.size() || levels.db[frame] < -30) {
             continue;
