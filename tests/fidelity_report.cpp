@@ -4,7 +4,7 @@
 // timidity (the patch), then compared frame by frame.
 //
 //   fidelity_report [--tembrix PATH] [--faithful] [--patch NAME]
-//                   [--csv FILE] [--levels FILE] [--jobs N]
+//                   [--csv FILE] [--levels FILE] [--tracker NAME] [--jobs N]
 //
 // The notes: MIDI 48, 60 and 72 for a melodic patch; for a drum (a patch
 // of freepats' Drum_000) the MIDI note nearest the root frequency of its
@@ -316,6 +316,7 @@ struct options {
     std::string patch;
     std::string csv;
     std::string levels;
+    std::string tracker = render::ft2_tracker_name;
     unsigned jobs = 0;
 };
 
@@ -381,9 +382,10 @@ void measure_patch(const options& opt, patch_result& result)
                     if (!result.loads[e]) {
                         continue;
                     }
-                    n.played[e] = measure(render::render_xi(engines[e], xi, xm_note, short_note),
-                                          render::render_xi(engines[e], xi, xm_note, long_note),
-                                          midi_note);
+                    n.played[e] = measure(
+                        render::render_xi(engines[e], xi, xm_note, short_note, opt.tracker),
+                        render::render_xi(engines[e], xi, xm_note, long_note, opt.tracker),
+                        midi_note);
                     n.compared[e] = compare(n.timidity, n.played[e]);
                 }
             } catch (const std::exception& error) {
@@ -413,8 +415,9 @@ std::string note_label(const patch_result& p, const note_result& n)
 
 void print_summary(const std::vector<patch_result>& results, const options& opt)
 {
-    std::printf("tembrix %s%s, %zu patches\n", opt.tembrix.c_str(),
-                opt.faithful ? " --faithful" : "", results.size());
+    std::printf("tembrix %s%s, %zu patches, modules under the tracker name \"%s\"\n",
+                opt.tembrix.c_str(), opt.faithful ? " --faithful" : "", results.size(),
+                opt.tracker.c_str());
     size_t converted = 0, loads[2] = {0, 0}, played = 0, left_out = 0;
     std::vector<std::string> not_converted, not_loaded[2], failed, clipped;
     for (const patch_result& p : results) {
@@ -628,12 +631,16 @@ void write_levels(const std::vector<patch_result>& results, const std::string& p
 {
     std::fprintf(stderr,
                  "usage: fidelity_report [--tembrix PATH] [--faithful] [--patch NAME]\n"
-                 "                       [--csv FILE] [--levels FILE] [--jobs N]\n"
+                 "                       [--csv FILE] [--levels FILE] [--tracker NAME]\n"
+                 "                       [--jobs N]\n"
                  "  --patch NAME   only the freepats patches whose file name contains NAME,\n"
                  "                 or the patch file NAME itself\n"
                  "  --csv FILE     every note's measurements, one line per note and engine\n"
                  "  --levels FILE  the level curves of the released notes: patch, MIDI\n"
-                 "                 note, player, seconds, dB below the peak\n");
+                 "                 note, player, seconds, dB below the peak\n"
+                 "  --tracker NAME the tracker name in the XM modules (default \"%s\"):\n"
+                 "                 libopenmpt follows FT2's quirks only under FT2's name\n",
+                 render::ft2_tracker_name.c_str());
     std::exit(2);
 }
 
@@ -658,6 +665,8 @@ options parse_options(int argc, char** argv)
             opt.csv = value();
         } else if (a == "--levels") {
             opt.levels = value();
+        } else if (a == "--tracker") {
+            opt.tracker = value();
         } else if (a == "--jobs") {
             opt.jobs = static_cast<unsigned>(std::atoi(value().c_str()));
         } else {

@@ -74,7 +74,20 @@ row_plan plan_rows(const note_timing& timing)
     return plan;
 }
 
-bytes module_for(const bytes& xi, int xm_note, const note_timing& timing)
+// The module under the given tracker name (20 characters at offset 38,
+// blank-padded): libopenmpt takes it to choose whose playback quirks to
+// follow.
+bytes named_module(const bytes& xi, const std::vector<xm_row>& rows, const std::string& tracker)
+{
+    bytes xm = wrap_xi_in_xm(xi, rows);
+    for (size_t i = 0; i < 20; ++i) {
+        xm[38 + i] = i < tracker.size() ? static_cast<uint8_t>(tracker[i]) : ' ';
+    }
+    return xm;
+}
+
+bytes module_for(const bytes& xi, int xm_note, const note_timing& timing,
+                 const std::string& tracker)
 {
     if (xm_note < 1 || xm_note > 96) {
         throw std::invalid_argument("XM note outside 1 to 96");
@@ -85,7 +98,7 @@ bytes module_for(const bytes& xi, int xm_note, const note_timing& timing)
     if (plan.key_off_row && *plan.key_off_row < rows.size()) {
         rows[*plan.key_off_row].note = xm_key_off;
     }
-    return wrap_xi_in_xm(xi, rows);
+    return named_module(xi, rows, tracker);
 }
 
 // libopenmpt's warnings about odd modules go nowhere.
@@ -256,9 +269,10 @@ const char* engine_name(engine e)
     return e == engine::openmpt ? "libopenmpt" : "libxmp";
 }
 
-samples render_xi(engine e, const bytes& xi, int xm_note, const note_timing& timing)
+samples render_xi(engine e, const bytes& xi, int xm_note, const note_timing& timing,
+                  const std::string& tracker)
 {
-    bytes xm = module_for(xi, xm_note, timing);
+    bytes xm = module_for(xi, xm_note, timing, tracker);
     size_t count = samples_in(timing.total);
     return e == engine::openmpt ? render_openmpt(xm, count) : render_xmp(xm, count);
 }
@@ -268,7 +282,7 @@ bool engine_loads_xi(engine e, const bytes& xi)
     if (xi.size() < 298) {
         return false;
     }
-    bytes xm = wrap_xi_in_xm(xi, {{49}});
+    bytes xm = named_module(xi, {{49}}, ft2_tracker_name);
     if (e == engine::openmpt) {
         null_buffer sink;
         std::ostream log(&sink);
