@@ -4,7 +4,7 @@
 // timidity (the patch), then compared frame by frame.
 //
 //   fidelity_report [--tembrix PATH] [--faithful] [--patch NAME]
-//                   [--csv FILE] [--jobs N]
+//                   [--csv FILE] [--levels FILE] [--tracker NAME] [--jobs N]
 //
 // The notes: MIDI 48, 60 and 72 for a melodic patch; for a drum (a patch
 // of freepats' Drum_000) the MIDI note nearest the root frequency of its
@@ -12,7 +12,9 @@
 // instrument. MIDI note m is XM note m - 11 and key-map entry m - 12. A note
 // is left out when the wave timidity plays for it has a scale factor other
 // than 1024, or when its XM note plus the relative note of the sample that
-// the key map gives passes B-9 (120).
+// the key map gives passes B-9: with XM notes counted from 1 = C-0, a sum of
+// 120 or more, where libopenmpt and libxmp both play nothing (119 still
+// sounds).
 //
 // Each note is rendered twice by each player: held 1.2 s, then released,
 // 7.2 s in all; and held 6 s. The limits:
@@ -152,7 +154,19 @@ struct note_measure {
     render::level_summary levels;
     double held_level = 0;  // 4.5-5.5 s of the long note
     render::pitch_summary pitch;
+    bool clipped = false;  // a sample of either render at full scale
+    std::vector<double> short_levels;  // dB, 10 ms frames of the released note
 };
+
+bool reaches_full_scale(const render::samples& s)
+{
+    for (float v : s) {
+        if (std::fabs(v) >= 0.999f) {
+            return true;
+        }
+    }
+    return false;
+}
 
 note_measure measure(const render::samples& short_render, const render::samples& long_render,
                      int midi_note)
@@ -160,11 +174,13 @@ note_measure measure(const render::samples& short_render, const render::samples&
     note_measure m;
     render::level_curve short_levels = render::measure_levels(short_render);
     m.levels = render::summarize_levels(short_levels, short_note);
+    m.short_levels = short_levels.db;
     render::level_curve long_levels = render::measure_levels(long_render);
     m.held_level = render::mean_level(long_render, long_levels, 4.5, 5.5);
     std::vector<render::pitch_point> track = render::track_pitch(
         long_render, long_levels, render::midi_note_hz(midi_note), 0.1, long_note.hold);
     m.pitch = render::summarize_pitch(track, 0.1, long_note.hold);
+    m.clipped = reaches_full_scale(short_render) || reaches_full_scale(long_render);
     return m;
 }
 
@@ -277,6 +293,9 @@ std::vector<comparison> compare(const note_measure& reference, const note_measur
 struct note_result {
     int midi_note = 0;
     std::string left_out;  // why the note was not played; empty when it was
+    int wave = -1;         // the wave timidity plays, in file order
+    int xi_sample = -1;    // the sample the XI key map gives
+    int relative_note = 0, finetune = 0;  // of that sample
     note_measure timidity;
     note_measure played[2];
     std::vector<comparison> compared[2];
@@ -296,6 +315,8 @@ struct options {
     bool faithful = false;
     std::string patch;
     std::string csv;
+    std::string levels;
+    std::string tracker = render::ft2_tracker_name;
     unsigned jobs = 0;
 };
 
@@ -334,15 +355,19 @@ void measure_patch(const options& opt, patch_result& result)
         n.midi_note = midi_note;
         int xm_note = midi_note - 11;
         const wave_info* wave = wave_for_note(waves, midi_note);
+        n.wave = static_cast<int>(wave - waves.data());
         if (xm_note < 1 || xm_note > 96) {
             n.left_out = "outside the XM keyboard";
         } else if (wave->scale_factor != 1024) {
             n.left_out = "scale factor " + std::to_string(wave->scale_factor);
         } else {
             size_t sample = xi[66 + xm_note - 1];
+            n.xi_sample = static_cast<int>(sample);
             if (sample < sample_count && 298 + 40 * sample + 16 < xi.size()) {
                 int relative = static_cast<int8_t>(xi[298 + 40 * sample + 16]);
-                if (xm_note + relative > 120) {
+                n.relative_note = relative;
+                n.finetune = static_cast<int8_t>(xi[298 + 40 * sample + 13]);
+                if (xm_note + relative >= 120) {
                     n.left_out = "XM note plus relative note passes B-9";
                 }
             }
@@ -357,9 +382,10 @@ void measure_patch(const options& opt, patch_result& result)
                     if (!result.loads[e]) {
                         continue;
                     }
-                    n.played[e] = measure(render::render_xi(engines[e], xi, xm_note, short_note),
-                                          render::render_xi(engines[e], xi, xm_note, long_note),
-                                          midi_note);
+                    n.played[e] = measure(
+                        render::render_xi(engines[e], xi, xm_note, short_note, opt.tracker),
+                        render::render_xi(engines[e], xi, xm_note, long_note, opt.tracker),
+                        midi_note);
                     n.compared[e] = compare(n.timidity, n.played[e]);
                 }
             } catch (const std::exception& error) {
@@ -389,10 +415,11 @@ std::string note_label(const patch_result& p, const note_result& n)
 
 void print_summary(const std::vector<patch_result>& results, const options& opt)
 {
-    std::printf("tembrix %s%s, %zu patches\n", opt.tembrix.c_str(),
-                opt.faithful ? " --faithful" : "", results.size());
+    std::printf("tembrix %s%s, %zu patches, modules under the tracker name \"%s\"\n",
+                opt.tembrix.c_str(), opt.faithful ? " --faithful" : "", results.size(),
+                opt.tracker.c_str());
     size_t converted = 0, loads[2] = {0, 0}, played = 0, left_out = 0;
-    std::vector<std::string> not_converted, not_loaded[2], failed;
+    std::vector<std::string> not_converted, not_loaded[2], failed, clipped;
     for (const patch_result& p : results) {
         if (p.exit_status == 0) {
             ++converted;
@@ -411,6 +438,9 @@ void print_summary(const std::vector<patch_result>& results, const options& opt)
         }
         for (const note_result& n : p.notes) {
             (n.left_out.empty() ? played : left_out) += 1;
+            if (n.timidity.clipped || n.played[0].clipped || n.played[1].clipped) {
+                clipped.push_back(note_label(p, n));
+            }
         }
     }
     auto list = [](const char* what, const std::vector<std::string>& names) {
@@ -431,6 +461,7 @@ void print_summary(const std::vector<patch_result>& results, const options& opt)
     }
     list("render failed", failed);
     std::printf("notes played: %zu, left out: %zu\n", played, left_out);
+    list("clipped at full scale (levels near the peak are not to be trusted)", clipped);
     for (const patch_result& p : results) {
         for (const note_result& n : p.notes) {
             if (!n.left_out.empty()) {
@@ -499,7 +530,8 @@ void write_csv(const std::vector<patch_result>& results, const std::string& path
         std::fprintf(stderr, "fidelity_report: cannot write %s\n", path.c_str());
         std::exit(1);
     }
-    std::fprintf(f, "patch,drum,midi_note,xm_note,engine,left_out");
+    std::fprintf(f, "patch,drum,midi_note,xm_note,wave,xi_sample,relative_note,finetune,engine,"
+                    "left_out");
     const char* fields[] = {"below6", "below12", "below20", "below30", "before_key_off",
                             "release", "held_level", "pitched", "pitch_cents",
                             "vibrato_depth", "vibrato_rate"};
@@ -516,9 +548,9 @@ void write_csv(const std::vector<patch_result>& results, const std::string& path
                 if (!n.left_out.empty() && e > 0) {
                     continue;
                 }
-                std::fprintf(f, "%s,%d,%d,%d,%s,%s", p.name.c_str(), p.drum ? 1 : 0, n.midi_note,
-                             n.midi_note - 11,
-                             n.left_out.empty() ? render::engine_name(engines[e]) : "",
+                std::fprintf(f, "%s,%d,%d,%d,%d,%d,%d,%d,%s,%s", p.name.c_str(), p.drum ? 1 : 0,
+                             n.midi_note, n.midi_note - 11, n.wave, n.xi_sample, n.relative_note,
+                             n.finetune, n.left_out.empty() ? render::engine_name(engines[e]) : "",
                              n.left_out.c_str());
                 if (!n.left_out.empty()) {
                     std::fprintf(f, "%s\n", std::string(2 * std::size(fields) + 1, ',').c_str());
@@ -564,13 +596,51 @@ void write_csv(const std::vector<patch_result>& results, const std::string& path
     std::fclose(f);
 }
 
+void write_levels(const std::vector<patch_result>& results, const std::string& path)
+{
+    FILE* f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        std::fprintf(stderr, "fidelity_report: cannot write %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::fprintf(f, "patch,midi_note,player,seconds,db\n");
+    for (const patch_result& p : results) {
+        for (const note_result& n : p.notes) {
+            if (!n.left_out.empty()) {
+                continue;
+            }
+            const note_measure* players[3] = {&n.timidity, &n.played[0], &n.played[1]};
+            const char* names[3] = {"timidity", render::engine_name(engines[0]),
+                                    render::engine_name(engines[1])};
+            for (int k = 0; k < 3; ++k) {
+                if (k > 0 && !p.loads[k - 1]) {
+                    continue;
+                }
+                const std::vector<double>& db = players[k]->short_levels;
+                for (size_t i = 0; i < db.size(); ++i) {
+                    std::fprintf(f, "%s,%d,%s,%.2f,%.2f\n", p.name.c_str(), n.midi_note, names[k],
+                                 i * render::frame_seconds, std::max(db[i], -100.0));
+                }
+            }
+        }
+    }
+    std::fclose(f);
+}
+
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
                  "usage: fidelity_report [--tembrix PATH] [--faithful] [--patch NAME]\n"
-                 "                       [--csv FILE] [--jobs N]\n"
-                 "  --patch NAME  only the freepats patch whose file name is or contains\n"
-                 "                NAME, or the patch file NAME itself\n");
+                 "                       [--csv FILE] [--levels FILE] [--tracker NAME]\n"
+                 "                       [--jobs N]\n"
+                 "  --patch NAME   only the freepats patches whose file name contains NAME,\n"
+                 "                 or the patch file NAME itself\n"
+                 "  --csv FILE     every note's measurements, one line per note and engine\n"
+                 "  --levels FILE  the level curves of the released notes: patch, MIDI\n"
+                 "                 note, player, seconds, dB below the peak\n"
+                 "  --tracker NAME the tracker name in the XM modules (default \"%s\"):\n"
+                 "                 libopenmpt follows FT2's quirks only under FT2's name\n",
+                 render::ft2_tracker_name.c_str());
     std::exit(2);
 }
 
@@ -593,6 +663,10 @@ options parse_options(int argc, char** argv)
             opt.patch = value();
         } else if (a == "--csv") {
             opt.csv = value();
+        } else if (a == "--levels") {
+            opt.levels = value();
+        } else if (a == "--tracker") {
+            opt.tracker = value();
         } else if (a == "--jobs") {
             opt.jobs = static_cast<unsigned>(std::atoi(value().c_str()));
         } else {
@@ -660,6 +734,9 @@ int main(int argc, char** argv)
     print_summary(results, opt);
     if (!opt.csv.empty()) {
         write_csv(results, opt.csv);
+    }
+    if (!opt.levels.empty()) {
+        write_levels(results, opt.levels);
     }
     return 0;
 }

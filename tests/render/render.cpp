@@ -74,7 +74,20 @@ row_plan plan_rows(const note_timing& timing)
     return plan;
 }
 
-bytes module_for(const bytes& xi, int xm_note, const note_timing& timing)
+// The module under the given tracker name (20 characters at offset 38,
+// blank-padded): libopenmpt takes it to choose whose playback quirks to
+// follow.
+bytes named_module(const bytes& xi, const std::vector<xm_row>& rows, const std::string& tracker)
+{
+    bytes xm = wrap_xi_in_xm(xi, rows);
+    for (size_t i = 0; i < 20; ++i) {
+        xm[38 + i] = i < tracker.size() ? static_cast<uint8_t>(tracker[i]) : ' ';
+    }
+    return xm;
+}
+
+bytes module_for(const bytes& xi, int xm_note, const note_timing& timing,
+                 const std::string& tracker)
 {
     if (xm_note < 1 || xm_note > 96) {
         throw std::invalid_argument("XM note outside 1 to 96");
@@ -85,7 +98,7 @@ bytes module_for(const bytes& xi, int xm_note, const note_timing& timing)
     if (plan.key_off_row && *plan.key_off_row < rows.size()) {
         rows[*plan.key_off_row].note = xm_key_off;
     }
-    return wrap_xi_in_xm(xi, rows);
+    return named_module(xi, rows, tracker);
 }
 
 // libopenmpt's warnings about odd modules go nowhere.
@@ -224,6 +237,7 @@ samples read_wav_mono16(const bytes& wav)
     while (at + 8 <= wav.size()) {
         uint32_t size = le_at(wav, at + 4, 4);
         size_t body = at + 8;
+        // A data chunk whose size was never updated runs to the end.
         size_t available = std::min<size_t>(size, wav.size() - body);
         if (std::memcmp(wav.data() + at, "fmt ", 4) == 0 && available >= 16) {
             format_ok = le_at(wav, body, 2) == 1 && le_at(wav, body + 2, 2) == 1 &&
@@ -240,6 +254,9 @@ samples read_wav_mono16(const bytes& wav)
             }
             return out;
         }
+        if (size >= wav.size() - body) {
+            break;
+        }
         at = body + size + (size & 1);
     }
     throw std::runtime_error("timidity's WAV file has no data");
@@ -252,9 +269,10 @@ const char* engine_name(engine e)
     return e == engine::openmpt ? "libopenmpt" : "libxmp";
 }
 
-samples render_xi(engine e, const bytes& xi, int xm_note, const note_timing& timing)
+samples render_xi(engine e, const bytes& xi, int xm_note, const note_timing& timing,
+                  const std::string& tracker)
 {
-    bytes xm = module_for(xi, xm_note, timing);
+    bytes xm = module_for(xi, xm_note, timing, tracker);
     size_t count = samples_in(timing.total);
     return e == engine::openmpt ? render_openmpt(xm, count) : render_xmp(xm, count);
 }
@@ -264,7 +282,7 @@ bool engine_loads_xi(engine e, const bytes& xi)
     if (xi.size() < 298) {
         return false;
     }
-    bytes xm = wrap_xi_in_xm(xi, {{49}});
+    bytes xm = named_module(xi, {{49}}, ft2_tracker_name);
     if (e == engine::openmpt) {
         null_buffer sink;
         std::ostream log(&sink);
@@ -427,7 +445,11 @@ std::vector<pitch_point> track_pitch(const samples& s, const level_curve& levels
         return track;
     }
     std::vector<double> r(longest + 2);
-    for (double t = from; t < to - 1e-9; t += pitch_step_seconds) {
+    for (size_t step = 0;; ++step) {
+        double t = from + step * pitch_step_seconds;
+        if (t >= to - 1e-9) {
+            break;
+        }
         size_t frame = static_cast<size_t>(t / frame_seconds);
         if (frame >= levels.db.size() || levels.db[frame] < -30) {
             continue;

@@ -39,14 +39,21 @@ struct note_timing {
 enum class engine { openmpt, xmp };
 const char* engine_name(engine e);
 
+// The tracker name FastTracker 2 writes into its modules. libopenmpt plays
+// a module under this name with all of FT2's quirks, among them a volume
+// ramp over the first 5 ms of a note; under a name it does not know it
+// starts the note at full volume. libxmp plays both alike.
+const std::string ft2_tracker_name = "FastTracker v2.00";
+
 // The XI file as instrument 1 of a one-channel XM at 125 BPM, speed 6,
-// linear frequencies; `xm_note` (1 to 96) on row 0, key-off on the row
-// where the hold ends. libopenmpt renders with its default 8-tap
-// windowed-sinc interpolation and volume ramping (OpenMPT's defaults);
-// libxmp with its default linear interpolation, as FastTracker 2 and
-// MilkyTracker play by default. Throws std::runtime_error when the engine
+// linear frequencies, under the given tracker name; `xm_note` (1 to 96) on
+// row 0, key-off on the row where the hold ends. libopenmpt renders with
+// its default 8-tap windowed-sinc interpolation and volume ramping
+// (OpenMPT's defaults); libxmp with its default linear interpolation, as
+// FastTracker 2 and MilkyTracker play by default. Throws std::runtime_error when the engine
 // refuses the module.
-samples render_xi(engine e, const bytes& xi, int xm_note, const note_timing& timing);
+samples render_xi(engine e, const bytes& xi, int xm_note, const note_timing& timing,
+                  const std::string& tracker = ft2_tracker_name);
 
 // Whether the engine loads the XI file wrapped as above.
 bool engine_loads_xi(engine e, const bytes& xi);

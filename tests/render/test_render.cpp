@@ -29,7 +29,7 @@ render::samples synthesize(double seconds, Level level_db, Cents cents)
     return s;
 }
 
-TEST(Analysis, TimesTheDecayWhileHeldAndTheRelease)
+TEST(RenderAnalysis, TimesTheDecayWhileHeldAndTheRelease)
 {
     // 20 dB per second while held, 200 dB per second after the key-off.
     render::note_timing timing{1.2, 2.0};
@@ -51,7 +51,7 @@ TEST(Analysis, TimesTheDecayWhileHeldAndTheRelease)
     EXPECT_NEAR(render::mean_level(s, levels, 0.45, 0.55), -9.9, 0.3);
 }
 
-TEST(Analysis, ReleaseStillSoundingAtTheEndHasNoTime)
+TEST(RenderAnalysis, ReleaseStillSoundingAtTheEndHasNoTime)
 {
     render::note_timing timing{1.2, 2.0};
     render::samples s =
@@ -59,7 +59,7 @@ TEST(Analysis, ReleaseStillSoundingAtTheEndHasNoTime)
     EXPECT_FALSE(render::summarize_levels(render::measure_levels(s), timing).release.has_value());
 }
 
-TEST(Analysis, PitchAndVibrato)
+TEST(RenderAnalysis, PitchAndVibrato)
 {
     struct vibrato_case {
         double note_cents, half_depth, rate_hz;
@@ -83,7 +83,7 @@ TEST(Analysis, PitchAndVibrato)
     }
 }
 
-TEST(Analysis, NoiseHasNoPitch)
+TEST(RenderAnalysis, NoiseHasNoPitch)
 {
     render::samples s(6 * render::sample_rate);
     uint32_t state = 12345;
@@ -128,7 +128,7 @@ double cents_of_hz(double hz)
     return 6900 + 1200 * std::log2(hz / 440);
 }
 
-TEST(Engines, PlayTheXmNoteAtItsPitchAndCutAtTheKeyOff)
+TEST(RenderEngines, PlayTheXmNoteAtItsPitchAndCutAtTheKeyOff)
 {
     bytes xi = sine_xi(false);
     for (render::engine e : {render::engine::openmpt, render::engine::xmp}) {
@@ -152,7 +152,7 @@ TEST(Engines, PlayTheXmNoteAtItsPitchAndCutAtTheKeyOff)
     }
 }
 
-TEST(Engines, FadeOutAfterTheKeyOffWithTheEnvelopeOn)
+TEST(RenderEngines, FadeOutAfterTheKeyOffWithTheEnvelopeOn)
 {
     // A fadeout of 128 takes the volume from full to 0 in 256 ticks, 5.12 s;
     // 40 dB down is 99 % of the way.
@@ -167,7 +167,7 @@ TEST(Engines, FadeOutAfterTheKeyOffWithTheEnvelopeOn)
     }
 }
 
-TEST(Engines, HoldWithoutAKeyOffToTheEnd)
+TEST(RenderEngines, HoldWithoutAKeyOffToTheEnd)
 {
     bytes xi = sine_xi(false);
     for (render::engine e : {render::engine::openmpt, render::engine::xmp}) {
@@ -215,7 +215,7 @@ std::string sine_patch(const render::temp_dir& dir)
     return path;
 }
 
-TEST(Timidity, PlaysTheMidiNoteAgainstTheRootAndReleasesAtTheNoteOff)
+TEST(RenderTimidity, PlaysTheMidiNoteAgainstTheRootAndReleasesAtTheNoteOff)
 {
     REQUIRE_TIMIDITY();
     render::temp_dir dir;
@@ -237,7 +237,7 @@ TEST(Timidity, PlaysTheMidiNoteAgainstTheRootAndReleasesAtTheNoteOff)
     }
 }
 
-TEST(Timidity, HoldsANoteToTheEnd)
+TEST(RenderTimidity, HoldsANoteToTheEnd)
 {
     REQUIRE_TIMIDITY();
     render::temp_dir dir;
@@ -248,7 +248,7 @@ TEST(Timidity, HoldsANoteToTheEnd)
     EXPECT_NEAR(render::mean_level(s, levels, 4.5, 5.5), 0, 0.5);
 }
 
-TEST(Helpers, RunProgramPassesArgumentsWithoutAShell)
+TEST(RenderHelpers, RunProgramPassesArgumentsWithoutAShell)
 {
     render::temp_dir dir;
     std::string out = dir.path + "/out";
