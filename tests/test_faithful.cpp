@@ -171,15 +171,15 @@ TEST(FaithfulEnvelope, PointsSustainAndFadeoutForGivenRatesAndOffsets)
         // 0 at rate 0x88: 344.5 units a second, 48.6 dB a second, 36 dB
         // down in 0.74 s. Tick j after the hold takes the level at
         // (j - 0.5) / 50 s: tick 6 -5.4 dB (y 34), tick 20 -19 dB (7),
-        // tick 37 -35.5 dB (1), tick 38 past the end (0). The fadeout runs
-        // out a tenth later: 32768 / (0.74 * 50 * 1.1 + 2) rounded up.
+        // tick 37 -35.5 dB (1), tick 38 past the end (0). Held at once, the
+        // envelope alone ends the note: no fadeout.
         {"held, then released", released, held_255, 0x64,
          {{0, 63}, {6, 34}, {10, 22}, {14, 14}, {20, 7}, {28, 3}, {37, 1}, {38, 0}},
-         0, 3, 768},
+         0, 3, 0},
         // The sustain bit plays no part: a looped wave holds anyway.
         {"held, no sustain bit", released, held_255, 0x44,
          {{0, 63}, {6, 34}, {10, 22}, {14, 14}, {20, 7}, {28, 3}, {37, 1}, {38, 0}},
-         0, 3, 768},
+         0, 3, 0},
     };
     for (const envelope_case& c : cases) {
         gus_patch patch;
@@ -219,6 +219,10 @@ TEST(FaithfulEnvelope, ALongDecayIsFollowedToTheHoldWithinTheXLimit)
     }
     EXPECT_LE(points.back().x, 324u);
     EXPECT_EQ(points.back().y, 0u);
+    // A key released halfway down (offset 127, -18.2 dB) falls 40 dB below
+    // the peak (-1.3 dB) after 164 units of the release at 344.5 a second,
+    // 0.48 s; the fadeout runs out a tenth later: 32768 / (0.48 * 55 + 2).
+    EXPECT_NEAR(u16_at(r.xi, fadeout_at), 1160, 40);
     // Every point before the hold lies on the fall: 0.1412 dB per unit
     // at 26.9 units a second, from offset 246 at full y of 64 * 2^(-0.211).
     for (size_t k = 0; k <= sustain; ++k) {
@@ -601,11 +605,12 @@ TEST(FaithfulPlayback, SeventeenWavesPlayEveryNoteAtTimiditysPitch)
 }
 
 // Real instruments of each kind, at C-3: a piano (hold, fast release), a
-// bass (decay while held), a cello (long decay, vibrato), a glockenspiel
-// (long release, fast vibrato) and the 21-wave Charang. (Higher up, libxmp
-// starts the glockenspiel's strike 2 dB softer than its first 10 ms in
-// timidity and libopenmpt, which shifts its decay times past the limits:
-// the engine's doing, not the conversion's.)
+// bass (decay while held), a cello (long decay, vibrato), a pad with a long
+// release and a deep vibrato, and the 21-wave Charang. (Not the
+// glockenspiel: libopenmpt as FT2 and libxmp ramp in its strike, the
+// loudest 10 ms that levels are taken against, by 1 to 3 dB, which moves
+// its decay times past the limits: the engines' doing, not the
+// conversion's.)
 TEST(FaithfulPlayback, FreepatsInstrumentsPlayLikeTimidity)
 {
     REQUIRE_TIMIDITY();
@@ -617,7 +622,7 @@ TEST(FaithfulPlayback, FreepatsInstrumentsPlayLikeTimidity)
         GTEST_SKIP() << "freepats not installed";
     }
     const char* names[] = {"000_Acoustic_Grand_Piano", "032_Acoustic_Bass", "042_Cello",
-                           "009_Glockenspiel", "084_Charang"};
+                           "088_New_Age", "084_Charang"};
     for (const char* name : names) {
         std::string path;
         for (const std::string& f : files) {

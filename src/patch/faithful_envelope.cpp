@@ -29,9 +29,10 @@
 // tick. Points go first to every stage end, then one at a time to the
 // tick that the straight lines miss by most in dB, up to 12. The sustain
 // point is the hold. A key released before the hold lets the XI envelope
-// run on through the rest of the decay, so the fadeout ends the note: it
-// runs out a tenth after timidity's release, begun halfway to the hold,
-// would lie 40 dB below the peak.
+// run on through the rest of the decay, so where the hold comes later than
+// 0.15 s the fadeout ends the note: it runs out a tenth after timidity's
+// release, begun halfway to the hold, would lie 40 dB below the peak.
+// Otherwise there is no fadeout, and the release points alone end it.
 #include <cmath>
 
 #include "patch/faithful.h"
@@ -45,6 +46,7 @@ const uint32_t release_reserve = 50;  // ticks kept for the release when
 const double floor_db = -40.0;        // levels below this count as silence
 const double fade_stretch = 1.1;
 const double release_cap = 4.0;       // seconds from the key release
+const double early_hold = 0.15;       // seconds
 
 double stage_speed(uint8_t rate)
 {
@@ -488,6 +490,11 @@ faithful_envelope build_faithful_envelope(const patch_wave& wave)
     }
     mark_knot(curve, curve.last);
 
+    // A hold within the first 0.15 s leaves the release to the envelope:
+    // a key released before it ends the note at most that much late.
+    if (attack.hold_seconds <= early_hold) {
+        return envelope_from_curve(curve, 0);
+    }
     double peak = 0.0;
     for (uint32_t x = 0; x <= hold; ++x) {
         peak = curve.level[x] > peak ? curve.level[x] : peak;
