@@ -303,6 +303,41 @@ TEST(FaithfulTuning, FinetuneServesBothReadings)
     }
 }
 
+// A loop of 128 points whose end lies 8/16 of a point late plays lower by
+// 128 / 128.5, 6.8 cents: the sample is tuned down that much, from on the
+// note to -1/16 semitone, which both readings take exactly.
+TEST(FaithfulTuning, LoopFractionsLowerTheLoopsPitch)
+{
+    struct fraction_case {
+        uint8_t fractions;
+        uint8_t modes;
+        int8_t relative_note, finetune;
+    };
+    const fraction_case cases[] = {
+        {0x00, 0x64, 0, 0},
+        {0x80, 0x64, -1, 120},
+        {0x88, 0x64, 0, 0},   // start and end equally late: the length stays
+        {0x80, 0x60, 0, 0},   // no loop, no loop length
+        {0x08, 0x64, 0, 9},   // a start 8/16 late shortens it: +6.8 cents, 9/128
+    };
+    for (const fraction_case& c : cases) {
+        gus_patch patch;
+        patch.waves = {looped_wave()};
+        patch.waves[0].sample_rate = 8363;
+        patch.waves[0].root_frequency = root_for(0.0);
+        patch.waves[0].loop_start = 200;
+        patch.waves[0].loop_end = 328;
+        patch.waves[0].fractions = c.fractions;
+        patch.waves[0].modes = c.modes;
+        converted r = convert_faithfully(patch);
+        ASSERT_EQ(r.run.exit_status, 0);
+        EXPECT_EQ(static_cast<int8_t>(r.xi[first_sample_at + 16]), c.relative_note)
+            << static_cast<int>(c.fractions);
+        EXPECT_EQ(static_cast<int8_t>(r.xi[first_sample_at + 13]), c.finetune)
+            << static_cast<int>(c.fractions);
+    }
+}
+
 // ------------------------------------------------------------ more than 16 waves
 
 // Waves k = 0 to n - 1, each a semitone-wide range around root note 40 + k
@@ -558,6 +593,25 @@ TEST(FaithfulPlayback, KnownEnvelopesDecayHoldAndReleaseAsInTimidity)
         patch.waves[0].envelope_offsets = e.offsets;
         expect_patch_plays_alike(patch, 60, e.what);
     }
+}
+
+// A one-period loop of 168 points (262.5 Hz) that ends 15/16 of a point
+// late: timidity holds the note 9.6 cents low, and so must the XI.
+TEST(FaithfulPlayback, AShortLoopWithFractionsHoldsTimiditysPitch)
+{
+    REQUIRE_TIMIDITY();
+    gus_patch patch;
+    gus_wave w = sine_wave(262.5);
+    const uint32_t period = 168;
+    w.data.resize(20 * period * 2);
+    w.loop_start = 19 * period * 2;
+    w.loop_end = 20 * period * 2;
+    w.root_frequency = 262500;
+    w.fractions = 0xF0;
+    w.envelope_rates = {63, 63, 63, 0x8D, 63, 63};
+    w.envelope_offsets = {246, 246, 246, 0, 0, 0};
+    patch.waves = {w};
+    expect_patch_plays_alike(patch, 60, "fractional loop");
 }
 
 // Vibrato at the glockenspiel's and the cello's settings, and one deeper

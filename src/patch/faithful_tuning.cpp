@@ -3,6 +3,14 @@
 // sample rate, so the sample stands s = 12 * log2((rate / 8363) /
 // (root / 261.6256 Hz)) semitones above 8363 Hz.
 //
+// A looped wave's loop points carry sixteenths of a point (the fractions
+// byte: start in the low four bits, end in the high four), and timidity
+// plays them: a loop of L points runs L + (end - start) / 16 long, so the
+// held sound, the loop, plays lower by that ratio (5 cents for the
+// bassoon's 128-point loop ending 6/16 late). An XI loop is whole points;
+// the sample is tuned down by the same ratio, so that its loop sounds as
+// timidity's does.
+//
 // Engines read the finetune in two ways: in 1/128 semitone (libxmp), or,
 // as FastTracker 2 does, in 1/16 semitone, the finetune shifted right by
 // three bits (libopenmpt). Of every relative note near s and every
@@ -23,6 +31,21 @@ double error_of(double wanted, int32_t note, int32_t finetune, bool sixteenths)
     return std::fabs(note + steps / 128.0 - wanted);
 }
 
+// Semitones the fractions of the loop points lower the loop's pitch by.
+double loop_fraction_semitones(const patch_wave& wave)
+{
+    if ((wave.modes & wave_mode_looping) == 0 || wave.loop_end <= wave.loop_start) {
+        return 0.0;
+    }
+    double points = (wave.loop_end - wave.loop_start) /
+                    ((wave.modes & wave_mode_16bit) != 0 ? 2.0 : 1.0);
+    double stretch = ((wave.fractions >> 4) - (wave.fractions & 0x0F)) / 16.0;
+    if (points < 1.0 || points + stretch <= 0.0) {
+        return 0.0;
+    }
+    return 12.0 * std::log2(points / (points + stretch));
+}
+
 }  // namespace
 
 faithful_tuning build_faithful_tuning(const patch_wave& wave)
@@ -33,6 +56,7 @@ faithful_tuning build_faithful_tuning(const patch_wave& wave)
     }
     double s = 12.0 * std::log2((wave.sample_rate / 8363.0) /
                                 (wave.root_frequency / 261625.565));
+    s += loop_fraction_semitones(wave);
     if (s < -96.0) {
         s = -96.0;
     }

@@ -172,7 +172,8 @@ void read_wave_header(FILE* input, uint8_t* text, uint32_t k, patch_wave& wave)
     log_message("\nwave:%d %s", static_cast<int32_t>(k), reinterpret_cast<const char*>(text));
     std::memcpy(wave.name, text, sizeof wave.name);
     wave.name[7] = 0;
-    log_message(" frac:%x", read_u8(input));
+    wave.fractions = static_cast<uint8_t>(read_u8(input));
+    log_message(" frac:%x", static_cast<uint32_t>(wave.fractions));
 
     wave.wave_size = read_u32(input);
     wave.loop_start = read_u32(input);

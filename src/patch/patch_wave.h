@@ -24,6 +24,7 @@ struct patch_wave {
     uint8_t vibrato_depth;
     uint8_t vibrato_rate;
     uint8_t balance;          // 0 to 15
+    uint8_t fractions;        // loop start (low 4 bits) and end, 1/16 point
     char name[8];             // at most 7 characters and a NUL
 };
 
