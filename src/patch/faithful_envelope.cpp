@@ -330,8 +330,9 @@ faithful_envelope envelope_from_curve(const tick_curve& curve, uint16_t fadeout)
         if (!refined.knot[x]) {
             continue;
         }
-        // Past the hold, silence once reached stays: one point says it.
-        if (x > refined.hold && n > 0 && envelope.y[n - 1] == 0 && y_at[x] == 0) {
+        // Past the hold, silence once reached stays: one point says it
+        // (the last point stays, so that there are always two).
+        if (x > refined.hold && x < refined.last && envelope.y[n - 1] == 0 && y_at[x] == 0) {
             continue;
         }
         if (x == refined.hold) {
