@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fff/fff_list.h"
+#include "patch/faithful.h"
 #include "patch/gus_patch.h"
 #include "patch/xi_file.h"
 #include "patchset/patch_set.h"
@@ -109,10 +110,13 @@ int tembrix_main(int argc, char** argv)
     prepare_process();
     log_stream = stdout;
     const char* invocation_name = argc > 0 ? argv[0] : "tembrix";
-    if (argc != 2) {
+    // "--faithful NAME" is the one other command line the tool takes.
+    if (argc == 3 && std::strcmp(argv[1], "--faithful") == 0) {
+        faithful_on = 1;
+    } else if (argc != 2) {
         print_usage(invocation_name);
     }
-    const char* argument = argv[1];
+    const char* argument = argv[argc - 1];
 
     job_streams streams;
     if (std::strstr(argument, ".pat") != nullptr) {

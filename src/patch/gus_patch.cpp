@@ -54,6 +54,7 @@
 
 #include <cstring>
 
+#include "patch/faithful.h"
 #include "patch/patch_wave.h"
 #include "patch/xi_instrument.h"
 #include "patch/xi_samples.h"
@@ -157,7 +158,7 @@ uint32_t read_layer_header(FILE* input, uint8_t* text)
     read_reserved(input, text, 40);
     check_read(input);
     list_size_and_position(input, layer_size);
-    if (wave_count > max_waves) {
+    if (wave_count > max_waves && !faithful_on) {
         stop_reading(input, error_more_waves);
     }
     return wave_count;
@@ -201,7 +202,8 @@ void read_wave_header(FILE* input, uint8_t* text, uint32_t k, patch_wave& wave)
     log_message("\nwave:%d %s", static_cast<int32_t>(k), reinterpret_cast<const char*>(text));
     std::memcpy(wave.name, text, sizeof wave.name);
     wave.name[7] = 0;
-    log_message(" frac:%x", read_u8(input));
+    wave.fractions = static_cast<uint8_t>(read_u8(input));
+    log_message(" frac:%x", static_cast<uint32_t>(wave.fractions));
 
     wave.wave_size = read_u32(input);
     wave.loop_start = read_u32(input);
@@ -293,6 +295,10 @@ void convert_patch(FILE* input, FILE* output)
 
     sort_waves(patch.waves, patch.wave_count, patch.sort_order);
     if (output == nullptr) {
+        return;
+    }
+    if (faithful_on) {
+        write_faithful_xi(input, output, patch);
         return;
     }
     write_xi_instrument(output, patch);

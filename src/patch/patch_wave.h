@@ -5,6 +5,9 @@
 #include <cstdint>
 
 const uint32_t max_waves = 16;
+// A layer's wave count is one byte: the faithful conversion reads every
+// wave of a layer and keeps the 16 an XI file can hold.
+const uint32_t max_layer_waves = 255;
 
 struct patch_wave {
     uint32_t data_offset;     // patch position of the wave's sample data
@@ -25,17 +28,18 @@ struct patch_wave {
     uint8_t vibrato_depth;
     uint8_t vibrato_rate;
     uint8_t balance;          // 0 to 15
+    uint8_t fractions;        // loop start (low 4 bits) and end, 1/16 point
     char name[8];             // at most 7 characters and a NUL
 };
 
 // Everything the XI writers take from the reader, for one call of
-// convert_patch: the waves in file order, their count (0 to 16), the sort
-// order (indices into waves, ascending low frequency) and the patch's master
-// volume.
+// convert_patch: the waves in file order, their count (0 to 16; up to 255
+// for the faithful conversion), the sort order (indices into waves,
+// ascending low frequency) and the patch's master volume.
 struct patch_contents {
-    patch_wave waves[max_waves];
+    patch_wave waves[max_layer_waves];
     uint32_t wave_count;
-    uint8_t sort_order[max_waves];
+    uint8_t sort_order[max_layer_waves];
     uint16_t master_volume;
 };
 

@@ -93,19 +93,29 @@ uint32_t sample_length(const patch_wave& wave)
     return wave.wave_size;
 }
 
-void write_sample_header(FILE* output, const patch_wave& wave, uint16_t master_volume)
+}  // namespace
+
+void write_xi_sample_header(FILE* output, const patch_wave& wave, uint16_t master_volume,
+                            uint32_t relative_note, uint32_t finetune)
 {
-    semitone_offset tuning = tuning_of(wave);
     write_u32(output, sample_length(wave));
     write_u32(output, wave.loop_start);
     write_u32(output, wave.loop_end - wave.loop_start);
     write_u8(output, sample_volume(master_volume));
-    write_u8(output, tuning.finetune);
+    write_u8(output, finetune);
     write_u8(output, sample_type(wave.modes));
     write_u8(output, static_cast<uint32_t>(wave.balance) * 16);
-    write_u8(output, tuning.relative_note);
+    write_u8(output, relative_note);
     write_u8(output, 0);
     std::fprintf(output, "%-22.22s", wave.name);
+}
+
+namespace {
+
+void write_sample_header(FILE* output, const patch_wave& wave, uint16_t master_volume)
+{
+    semitone_offset tuning = tuning_of(wave);
+    write_xi_sample_header(output, wave, master_volume, tuning.relative_note, tuning.finetune);
 }
 
 // Unsigned data are centred on 0 by subtracting the bias: 128 for 8-bit,
@@ -160,7 +170,9 @@ void write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
     }
 }
 
-void write_sample_data(FILE* input, FILE* output, const patch_wave& wave)
+}  // namespace
+
+void write_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave)
 {
     bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
     if (!seek_to(input, wave.data_offset)) {
@@ -173,14 +185,12 @@ void write_sample_data(FILE* input, FILE* output, const patch_wave& wave)
     }
 }
 
-}  // namespace
-
 void write_xi_samples(FILE* input, FILE* output, const patch_contents& patch)
 {
     for (uint32_t k = 0; k < patch.wave_count; ++k) {
         write_sample_header(output, patch.waves[patch.sort_order[k]], patch.master_volume);
     }
     for (uint32_t k = 0; k < patch.wave_count; ++k) {
-        write_sample_data(input, output, patch.waves[patch.sort_order[k]]);
+        write_xi_sample_data(input, output, patch.waves[patch.sort_order[k]]);
     }
 }
