@@ -181,7 +181,8 @@ TEST(PatchConversion, ListsFrequenciesInWholeHertzAndFullNames)
         << r.console;
     bytes xi = read_file(dir + "/f.xi");
     ASSERT_EQ(xi.size(), 298u + 40);
-    EXPECT_EQ(std::string(xi.begin() + 298 + 18, xi.end()), "SEVEN77" + std::string(15, ' '));
+    bytes name = slice(xi, 298 + 18);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "SEVEN77" + std::string(15, ' '));
 }
 
 struct stop_case {
@@ -280,7 +281,7 @@ TEST(PatchConversion, AShortLastWaveReadsOnAs255)
     EXPECT_EQ(r.exit_status, 0);
     bytes xi = read_file(dir + "/p.xi");
     ASSERT_EQ(xi.size(), 298u + 40 + 5);
-    EXPECT_EQ(bytes(xi.begin() + 338, xi.end()), (bytes{0x10, 0x10, 0xDF, 0x00, 0x00}));
+    EXPECT_EQ(slice(xi, 338), (bytes{0x10, 0x10, 0xDF, 0x00, 0x00}));
 }
 
 TEST(PatchConversion, OddSized16BitWaveDropsItsLastByte)
@@ -299,8 +300,8 @@ TEST(PatchConversion, OddSized16BitWaveDropsItsLastByte)
     EXPECT_EQ(run_tembrix(dir, {"p.pat"}).exit_status, 0);
     bytes xi = read_file(dir + "/p.xi");
     ASSERT_EQ(xi.size(), 298u + 80 + 4 + 1);
-    EXPECT_EQ(bytes(xi.begin() + 298, xi.begin() + 310), (bytes{4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
-    EXPECT_EQ(bytes(xi.begin() + 378, xi.end()), (bytes{0x01, 0x00, 0x02, 0x00, 0x05}));
+    EXPECT_EQ(slice(xi, 298, 310), (bytes{4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(slice(xi, 378), (bytes{0x01, 0x00, 0x02, 0x00, 0x05}));
 }
 
 // ------------------------------------------------ the XI block in process
@@ -366,7 +367,7 @@ TEST(XiInstrument, KeyMapFollowsTheHighFrequencies)
             for (int n = from; n < to; ++n)
                 expected[n] = static_cast<uint8_t>(c.first_note_of_each_sample[i].second);
         }
-        EXPECT_EQ(bytes(block.begin(), block.begin() + 96), expected)
+        EXPECT_EQ(slice(block, 0, 96), expected)
             << "first high frequency " << c.high_frequencies[0];
         EXPECT_EQ(block[230], c.high_frequencies.size());
     }
@@ -414,10 +415,10 @@ TEST(XiInstrument, VolumeEnvelopeFromTheFirstWave)
             expected.u16(p[0]);
             expected.u16(p[1]);
         }
-        EXPECT_EQ(hex_dump(bytes(block.begin() + 96, block.begin() + 144)), hex_dump(expected.out))
+        EXPECT_EQ(hex_dump(slice(block, 96, 144)), hex_dump(expected.out))
             << "rates start " << int(c.rates[0]);
         // Point counts, sustain and loops, type, vibrato, fadeout.
-        EXPECT_EQ(bytes(block.begin() + 192, block.begin() + 208),
+        EXPECT_EQ(slice(block, 192, 208),
                   (bytes{4, 0, 2, 0, 0, 0, 0, 0, c.type, 0, 0, 1, 2, 3, 128, 0}));
     }
 }
@@ -513,7 +514,7 @@ TEST(XiSamples, VolumePanningLoopAndType)
         EXPECT_EQ(h[12], c.volume) << int(c.master_volume);
         EXPECT_EQ(h[15], c.panning) << int(c.balance);
         EXPECT_EQ(h[14], c.type) << std::hex << int(c.modes);
-        EXPECT_EQ(bytes(h.begin() + 8, h.begin() + 12), (bytes{0xCE, 0xFF, 0xFF, 0xFF}));
+        EXPECT_EQ(slice(h, 8, 12), (bytes{0xCE, 0xFF, 0xFF, 0xFF}));
     }
 }
 
@@ -545,7 +546,7 @@ TEST(XiSamples, DeltaCodingPerSample)
         bytes expected = c.out;
         expected.insert(expected.end(), c.out.begin(), c.out.end());
         ASSERT_GE(xi.size(), 378u);
-        EXPECT_EQ(bytes(xi.begin() + 378, xi.end()), expected) << std::hex << int(c.modes);
+        EXPECT_EQ(slice(xi, 378), expected) << std::hex << int(c.modes);
     }
 }
 
@@ -567,11 +568,19 @@ TEST(PatchConversion, FourGibWavePastTheEndOfTheFile)
     std::string fifo = dir + "/big.xi";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
+    // The test holds a write end of its own while the tool runs, so the
+    // reader never waits in open and sees the end of the data only once the
+    // test lets go: a tool that never opens its output fails, not hangs.
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int held = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(fcntl(fd, F_SETFL, 0), 0);
+
     uint64_t total = 0;
     bytes head;
     bool rest_is_zero = true;
     std::thread reader([&] {
-        int fd = open(fifo.c_str(), O_RDONLY);
         std::vector<uint8_t> buffer(1 << 20);
         const std::vector<uint8_t> zeros(buffer.size());
         ssize_t n;
@@ -582,14 +591,15 @@ TEST(PatchConversion, FourGibWavePastTheEndOfTheFile)
                            std::memcmp(buffer.data() + from, zeros.data(), n - from) == 0;
             total += static_cast<uint64_t>(n);
         }
-        close(fd);
     });
     run_result r = run_tembrix(dir, {"big.pat"});
+    close(held);
     reader.join();
+    close(fd);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(total, 338u + 0xFFFFFFFFull);
     ASSERT_EQ(head.size(), 339u);
-    EXPECT_EQ(bytes(head.begin() + 298, head.begin() + 302), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
+    EXPECT_EQ(slice(head, 298, 302), (bytes{0xFF, 0xFF, 0xFF, 0xFF}));
     EXPECT_EQ(head[338], 0xFF);  // 255 against 0, then 255 against 255
     EXPECT_TRUE(rest_is_zero);
 }
@@ -635,7 +645,7 @@ TEST(PatchConversion, LongWavesThatEndPartWay)
             previous = value;
         }
         ASSERT_EQ(xi.size(), 338u + expected.size()) << std::hex << int(c.modes);
-        EXPECT_TRUE(bytes(xi.begin() + 338, xi.end()) == expected) << std::hex << int(c.modes);
+        EXPECT_TRUE(slice(xi, 338) == expected) << std::hex << int(c.modes);
     }
 }
 

@@ -24,8 +24,7 @@ bytes converted_body(const bytes& patch)
     std::string dir = make_temp_dir();
     write_file(dir + "/single.pat", patch);
     EXPECT_EQ(run_tembrix(dir, {"single.pat"}).exit_status, 0);
-    bytes xi = read_file(dir + "/single.xi");
-    return bytes(xi.begin() + 66, xi.end());
+    return slice(read_file(dir + "/single.xi"), 66);
 }
 
 bytes expected_xi(const std::string& instrument_name, uint8_t mark)
