@@ -399,6 +399,20 @@ TEST(XiInstrument, VolumeEnvelopeFromTheFirstWave)
          {{0, 0}, {44, 63}, {44, 63}, {44, 63}, {44, 63}, {44, 63}, {44, 63}}, 2},
         {{0x41, 0, 0, 0, 0, 0}, {255, 255, 255, 255, 255, 255}, 0x1F,
          {{0, 0}, {44, 63}, {44, 63}, {44, 63}, {44, 63}, {44, 63}, {44, 63}}, 0},
+        // Each of the next rows has a point whose x moves by one when one of
+        // the single-precision steps is kept in double precision instead.
+        // The time sum: point 3 would be 16.
+        {{66, 40, 40, 3, 13, 29}, {192, 134, 195, 173, 53, 191}, 0x60,
+         {{0, 0}, {16, 48}, {16, 33}, {17, 48}, {17, 43}, {17, 13}, {17, 47}}, 3},
+        // The time of one stage: point 3 would be 6.
+        {{184, 73, 73, 180, 84, 176}, {109, 34, 176, 12, 234, 161}, 0x40,
+         {{0, 0}, {2, 27}, {4, 8}, {7, 44}, {11, 3}, {13, 58}, {15, 40}}, 1},
+        // The speed: point 2 would be 49.
+        {{228, 134, 236, 52, 243, 95}, {34, 197, 130, 88, 178, 29}, 0x20,
+         {{0, 0}, {10, 8}, {48, 49}, {66, 32}, {66, 22}, {86, 44}, {86, 7}}, 2},
+        // The constant 0.0014 taken in single precision: point 2 would be 97.
+        {{146, 212, 170, 127, 47, 72}, {206, 61, 222, 157, 48, 66}, 0x00,
+         {{0, 0}, {16, 51}, {98, 15}, {103, 55}, {103, 39}, {103, 12}, {104, 16}}, 0},
     };
     for (const envelope_case& c : cases) {
         patch_wave w = {};
@@ -468,6 +482,17 @@ TEST(XiSamples, RelativeNoteAndFinetune)
         {440000, 8363, 247, 0},    {523251, 8363, 244, 0},   {3951073, 8363, 208, 127},
         {1000, 8363, 96, 48},      {0, 44100, 0, 0},         {261625, 0, 0, 0},
         {1, 65535, 251, 77},
+        // The root taken as unsigned: as a signed value it has no logarithm.
+        {4294967295u, 8363, 87, 123},
+        // s just below a whole negative number: 256 + s rounds up to the
+        // next semitone in single precision (253 and 246).
+        {311127, 8363, 252, 127},  {2458188, 44100, 245, 127},
+        // s kept in double precision after the root's step (finetune 21, 111).
+        {1766895, 16000, 234, 20}, {826639, 44100, 8, 110},
+        // s kept in double precision after the rate's step (finetune 12, 59).
+        {3347517, 16000, 223, 13}, {3897347, 8000, 208, 60},
+        // C4 (261625.56) or ln 2 taken in single precision (finetune 63, 32).
+        {762016, 8363, 237, 62},   {2422945, 44100, 246, 31},
     };
     for (const tuning_case& c : cases) {
         bytes h = sample_header(tuned(c.root_frequency, c.sample_rate));

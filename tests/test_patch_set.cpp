@@ -107,6 +107,10 @@ TEST(PatchSet, SectionLinesAndDirectories)
         "[Melodic Bank x]\n"          // no number: bank 0
         "PatchDir=pats\\\n"           // ends in a backslash
         "3=b\n"
+        "#PatchDir=old\n"             // a comment changes neither the directory
+        "#[Drum Bank 0]\n"            // nor the section
+        "9=b\n"
+        "10=BankName\n"               // a line naming BankName is no entry
         "PatchDir=pats/\n"            // ends in a slash
         "4=c\n"
         "PatchDir=\n"                 // empty again: current directory
@@ -121,6 +125,7 @@ TEST(PatchSet, SectionLinesAndDirectories)
               "\nConverting patch a.pat--> gmp_02.xi"
               "\nConverting patch a.pat--> gmp_83.xi"
               "\nConverting patch pats\\b.pat--> gmp_04.xi"
+              "\nConverting patch pats\\b.pat--> gmp_0a.xi"
               "\nConverting patch pats/\\c.pat--> gmp_05.xi"
               "\nConverting patch Grand.pat--> gmp_06.xi");
     EXPECT_EQ(d.file("gmp_04.xi"), expected_xi("  3:b.pat", 2));
