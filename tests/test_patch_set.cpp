@@ -88,7 +88,7 @@ TEST(PatchSet, NumberingOfMelodicAndDrumEntries)
     EXPECT_EQ(d.file("gmp_a4.xi"), expected_xi("163:kick.pat", 3));
     EXPECT_EQ(d.file("gmp_100.xi"), expected_xi("255:last.pat", 4));
     // "env" holds the envelope of the last patch converted.
-    EXPECT_EQ(d.file("env")[0], 4);
+    EXPECT_EQ(u8_at(d.file("env"), 0), 4u);
 }
 
 TEST(PatchSet, SectionLinesAndDirectories)
@@ -115,9 +115,12 @@ TEST(PatchSet, SectionLinesAndDirectories)
         "4=c\n"
         "PatchDir=\n"                 // empty again: current directory
         "5=Grand Piano\n"
+        "\t11=  a\n"                  // blanks before the number and the name
         "6 = a\n"                     // blank before '=': no entry
         "7=\n"                        // no name: no entry
         "99999999999=a\n"             // does not fit 32 bits: no entry
+        "[Drum Patches]\n"            // no section until the next bank line
+        "12=a\n"
         "[Melodic Bank 99999999999]\n"
         "8=a\n");
     EXPECT_EQ(r.exit_status, 0);
@@ -127,7 +130,8 @@ TEST(PatchSet, SectionLinesAndDirectories)
               "\nConverting patch pats\\b.pat--> gmp_04.xi"
               "\nConverting patch pats\\b.pat--> gmp_0a.xi"
               "\nConverting patch pats/\\c.pat--> gmp_05.xi"
-              "\nConverting patch Grand.pat--> gmp_06.xi");
+              "\nConverting patch Grand.pat--> gmp_06.xi"
+              "\nConverting patch a.pat--> gmp_0c.xi");
     EXPECT_EQ(d.file("gmp_04.xi"), expected_xi("  3:b.pat", 2));
     EXPECT_EQ(d.file("gmp_06.xi"), expected_xi("  5:Grand.pat", 4));
 }

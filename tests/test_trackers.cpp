@@ -137,6 +137,23 @@ const uint32_t note_frequencies[96] = {
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
 
+// A module loaded into libxmp, released however the test ends.
+struct xmp_loaded {
+    xmp_context context = xmp_create_context();
+    bool loaded;
+    explicit xmp_loaded(const bytes& xm)
+        : loaded(xmp_load_module_from_memory(context, xm.data(), static_cast<long>(xm.size())) == 0)
+    {
+    }
+    ~xmp_loaded()
+    {
+        if (loaded) xmp_release_module(context);
+        xmp_free_context(context);
+    }
+    xmp_loaded(const xmp_loaded&) = delete;
+    xmp_loaded& operator=(const xmp_loaded&) = delete;
+};
+
 // libxmp's and libopenmpt's reading of the converted instrument against what
 // the patch states, worked out here from the patch's own bytes: a wrong
 // value in the XI file fails even when it is written consistently. libxmp
@@ -156,13 +173,13 @@ void expect_engines_read_the_patch(const bytes& patch, const conversion& convert
     const wave_facts& first = *sorted[0];
 
     bytes xm = wrap_xi_in_xm(converted.xi, {{49}});
-    xmp_context context = xmp_create_context();
-    ASSERT_EQ(xmp_load_module_from_memory(context, xm.data(), static_cast<long>(xm.size())), 0)
-        << what;
+    xmp_loaded context(xm);
+    ASSERT_TRUE(context.loaded) << what;
     xmp_module_info info;
-    xmp_get_module_info(context, &info);
+    xmp_get_module_info(context.context, &info);
+    ASSERT_EQ(info.mod->ins, 1) << what;
     const xmp_instrument& ins = info.mod->xxi[0];
-    EXPECT_EQ(ins.nsm, static_cast<int>(sorted.size())) << what;
+    ASSERT_EQ(ins.nsm, static_cast<int>(sorted.size())) << what;
     std::vector<uint32_t> key_map = key_map_of(sorted);
     for (int k = 0; k < 96; ++k) {
         EXPECT_EQ(ins.map[12 + k].ins, key_map[k]) << what << " key " << k;
@@ -210,8 +227,6 @@ void expect_engines_read_the_patch(const bytes& patch, const conversion& convert
             EXPECT_EQ(smp.flg & XMP_SAMPLE_LOOP, 0) << where;
         }
     }
-    xmp_release_module(context);
-    xmp_free_context(context);
 
     // libopenmpt: one instrument, a sample for each wave under the wave's
     // name (blank-padded, so trailing blanks do not count).
