@@ -83,6 +83,9 @@ std::string make_temp_dir()
     if (first) {
         first = false;
         remove_stale_dirs(base);
+        // The list is made before the exit handler is registered, so it is
+        // destroyed only after the handler has run.
+        made_dirs();
         std::atexit(remove_temp_dirs);
     }
     std::string pattern = base + "/" + temp_prefix + std::to_string(getpid()) + "-XXXXXX";
