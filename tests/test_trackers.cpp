@@ -1,6 +1,7 @@
-// Converted instruments in real XM engines: libxmp's view of every freepats
-// instrument against the XI file, and libopenmpt playing converted sine
-// waves at equal-tempered pitch.
+// Converted instruments in real XM engines: what libxmp and libopenmpt read
+// from every freepats instrument and from a varied patch, against what the
+// patch itself states, and both engines playing converted sine waves at
+// equal-tempered pitch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
