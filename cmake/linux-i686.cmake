@@ -9,5 +9,5 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-m32")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-m32")
 # GoogleTest is built from Debian's sources for this target.
 set(TEMBRIX_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
-# The XM engines are installed for the host only: those tests skip here.
+# The XM engines are installed for the host only: this build has no tracker tests.
 set(TEMBRIX_TRACKER_TESTS OFF CACHE BOOL "Judge the XI files with libopenmpt and libxmp")

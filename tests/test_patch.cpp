@@ -181,7 +181,8 @@ TEST(PatchConversion, ListsFrequenciesInWholeHertzAndFullNames)
         << r.console;
     bytes xi = read_file(dir + "/f.xi");
     ASSERT_EQ(xi.size(), 298u + 40);
-    EXPECT_EQ(std::string(xi.begin() + 298 + 18, xi.end()), "SEVEN77" + std::string(15, ' '));
+    bytes name = slice(xi, 298 + 18);
+    EXPECT_EQ(std::string(name.begin(), name.end()), "SEVEN77" + std::string(15, ' '));
 }
 
 struct stop_case {
@@ -300,8 +301,8 @@ TEST(PatchConversion, OddSized16BitWaveDropsItsLastByte)
     EXPECT_EQ(run_tembrix(dir, {"p.pat"}).exit_status, 0);
     bytes xi = read_file(dir + "/p.xi");
     ASSERT_EQ(xi.size(), 298u + 80 + 4 + 1);
-    EXPECT_EQ(bytes(xi.begin() + 298, xi.begin() + 310), (bytes{4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
-    EXPECT_EQ(bytes(xi.begin() + 378, xi.end()), (bytes{0x01, 0x00, 0x02, 0x00, 0x05}));
+    EXPECT_EQ(slice(xi, 298, 310), (bytes{4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(slice(xi, 378), (bytes{0x01, 0x00, 0x02, 0x00, 0x05}));
 }
 
 // ------------------------------------------------ the XI block in process
@@ -369,7 +370,7 @@ TEST(XiInstrument, KeyMapFollowsTheHighFrequencies)
             for (int n = from; n < to; ++n)
                 expected[n] = static_cast<uint8_t>(c.first_note_of_each_sample[i].second);
         }
-        EXPECT_EQ(bytes(block.begin(), block.begin() + 96), expected)
+        EXPECT_EQ(slice(block, 0, 96), expected)
             << "first high frequency " << c.high_frequencies[0];
         EXPECT_EQ(block[230], c.high_frequencies.size());
     }
@@ -401,6 +402,20 @@ TEST(XiInstrument, VolumeEnvelopeFromTheFirstWave)
          {{0, 0}, {44, 63}, {44, 63}, {44, 63}, {44, 63}, {44, 63}, {44, 63}}, 2},
         {{0x41, 0, 0, 0, 0, 0}, {255, 255, 255, 255, 255, 255}, 0x1F,
          {{0, 0}, {44, 63}, {44, 63}, {44, 63}, {44, 63}, {44, 63}, {44, 63}}, 0},
+        // Each of the next rows has a point whose x moves by one when one of
+        // the single-precision steps is kept in double precision instead.
+        // The time sum: point 3 would be 16.
+        {{66, 40, 40, 3, 13, 29}, {192, 134, 195, 173, 53, 191}, 0x60,
+         {{0, 0}, {16, 48}, {16, 33}, {17, 48}, {17, 43}, {17, 13}, {17, 47}}, 3},
+        // The time of one stage: point 3 would be 6.
+        {{184, 73, 73, 180, 84, 176}, {109, 34, 176, 12, 234, 161}, 0x40,
+         {{0, 0}, {2, 27}, {4, 8}, {7, 44}, {11, 3}, {13, 58}, {15, 40}}, 1},
+        // The speed: point 2 would be 49.
+        {{228, 134, 236, 52, 243, 95}, {34, 197, 130, 88, 178, 29}, 0x20,
+         {{0, 0}, {10, 8}, {48, 49}, {66, 32}, {66, 22}, {86, 44}, {86, 7}}, 2},
+        // The constant 0.0014 taken in single precision: point 2 would be 97.
+        {{146, 212, 170, 127, 47, 72}, {206, 61, 222, 157, 48, 66}, 0x00,
+         {{0, 0}, {16, 51}, {98, 15}, {103, 55}, {103, 39}, {103, 12}, {104, 16}}, 0},
     };
     for (const envelope_case& c : cases) {
         patch_wave w = {};
@@ -417,10 +432,10 @@ TEST(XiInstrument, VolumeEnvelopeFromTheFirstWave)
             expected.u16(p[0]);
             expected.u16(p[1]);
         }
-        EXPECT_EQ(hex_dump(bytes(block.begin() + 96, block.begin() + 144)), hex_dump(expected.out))
+        EXPECT_EQ(hex_dump(slice(block, 96, 144)), hex_dump(expected.out))
             << "rates start " << int(c.rates[0]);
         // Point counts, sustain and loops, type, vibrato, fadeout.
-        EXPECT_EQ(bytes(block.begin() + 192, block.begin() + 208),
+        EXPECT_EQ(slice(block, 192, 208),
                   (bytes{4, 0, 2, 0, 0, 0, 0, 0, c.type, 0, 0, 1, 2, 3, 128, 0}));
     }
 }
@@ -476,6 +491,17 @@ TEST(XiSamples, RelativeNoteAndFinetune)
         {440000, 8363, 247, 0},    {523251, 8363, 244, 0},   {3951073, 8363, 208, 127},
         {1000, 8363, 96, 48},      {0, 44100, 0, 0},         {261625, 0, 0, 0},
         {1, 65535, 251, 77},
+        // The root taken as unsigned: as a signed value it has no logarithm.
+        {4294967295u, 8363, 87, 123},
+        // s just below a whole negative number: 256 + s rounds up to the
+        // next semitone in single precision (253 and 246).
+        {311127, 8363, 252, 127},  {2458188, 44100, 245, 127},
+        // s kept in double precision after the root's step (finetune 21, 111).
+        {1766895, 16000, 234, 20}, {826639, 44100, 8, 110},
+        // s kept in double precision after the rate's step (finetune 12, 59).
+        {3347517, 16000, 223, 13}, {3897347, 8000, 208, 60},
+        // C4 (261625.56) or ln 2 taken in single precision (finetune 63, 32).
+        {762016, 8363, 237, 62},   {2422945, 44100, 246, 31},
     };
     for (const tuning_case& c : cases) {
         bytes h = sample_header(tuned(c.root_frequency, c.sample_rate));
@@ -522,7 +548,7 @@ TEST(XiSamples, VolumePanningLoopAndType)
         EXPECT_EQ(h[12], c.volume) << int(c.master_volume);
         EXPECT_EQ(h[15], c.panning) << int(c.balance);
         EXPECT_EQ(h[14], c.type) << std::hex << int(c.modes);
-        EXPECT_EQ(bytes(h.begin() + 8, h.begin() + 12), (bytes{0xCE, 0xFF, 0xFF, 0xFF}));
+        EXPECT_EQ(slice(h, 8, 12), (bytes{0xCE, 0xFF, 0xFF, 0xFF}));
     }
 }
 
@@ -554,7 +580,7 @@ TEST(XiSamples, DeltaCodingPerSample)
         bytes expected = c.out;
         expected.insert(expected.end(), c.out.begin(), c.out.end());
         ASSERT_GE(xi.size(), 378u);
-        EXPECT_EQ(bytes(xi.begin() + 378, xi.end()), expected) << std::hex << int(c.modes);
+        EXPECT_EQ(slice(xi, 378), expected) << std::hex << int(c.modes);
     }
 }
 
@@ -621,13 +647,15 @@ TEST(PatchConversion, LongWavesWholeAndOneByteShort)
             previous = value;
         }
         ASSERT_EQ(xi.size(), 338u + expected.size()) << std::hex << int(c.modes);
-        EXPECT_TRUE(bytes(xi.begin() + 338, xi.end()) == expected) << std::hex << int(c.modes);
+        EXPECT_TRUE(slice(xi, 338) == expected) << std::hex << int(c.modes);
 
         patch.pop_back();
         write_file(dir + "/short.pat", patch);
         run_result r = run_tembrix(dir, {"short.pat"});
         EXPECT_EQ(r.exit_status, 1) << std::hex << int(c.modes);
-        EXPECT_EQ(r.console.substr(r.console.size() - 19), "Error: Wrong patch\n");
+        const std::string tail = "Error: Wrong patch\n";
+        ASSERT_GE(r.console.size(), tail.size());
+        EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
         EXPECT_FALSE(file_exists(dir + "/short.xi"));
     }
 }

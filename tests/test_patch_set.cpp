@@ -24,8 +24,7 @@ bytes converted_body(const bytes& patch)
     std::string dir = make_temp_dir();
     write_file(dir + "/single.pat", patch);
     EXPECT_EQ(run_tembrix(dir, {"single.pat"}).exit_status, 0);
-    bytes xi = read_file(dir + "/single.xi");
-    return bytes(xi.begin() + 66, xi.end());
+    return slice(read_file(dir + "/single.xi"), 66);
 }
 
 bytes expected_xi(const std::string& instrument_name, uint8_t mark)
@@ -89,7 +88,7 @@ TEST(PatchSet, NumberingOfMelodicAndDrumEntries)
     EXPECT_EQ(d.file("gmp_a4.xi"), expected_xi("163:kick.pat", 3));
     EXPECT_EQ(d.file("gmp_100.xi"), expected_xi("255:last.pat", 4));
     // "env" holds the envelope of the last patch converted.
-    EXPECT_EQ(d.file("env")[0], 4);
+    EXPECT_EQ(u8_at(d.file("env"), 0), 4u);
 }
 
 TEST(PatchSet, SectionLinesAndDirectories)
@@ -108,13 +107,20 @@ TEST(PatchSet, SectionLinesAndDirectories)
         "[Melodic Bank x]\n"          // no number: bank 0
         "PatchDir=pats\\\n"           // ends in a backslash
         "3=b\n"
+        "#PatchDir=old\n"             // a comment changes neither the directory
+        "#[Drum Bank 0]\n"            // nor the section
+        "9=b\n"
+        "10=BankName\n"               // a line naming BankName is no entry
         "PatchDir=pats/\n"            // ends in a slash
         "4=c\n"
         "PatchDir=\n"                 // empty again: current directory
         "5=Grand Piano\n"
+        "\t11=  a\n"                  // blanks before the number and the name
         "6 = a\n"                     // blank before '=': no entry
         "7=\n"                        // no name: no entry
         "99999999999=a\n"             // does not fit 32 bits: no entry
+        "[Drum Patches]\n"            // no section until the next bank line
+        "12=a\n"
         "[Melodic Bank 99999999999]\n"
         "8=a\n");
     EXPECT_EQ(r.exit_status, 0);
@@ -122,8 +128,10 @@ TEST(PatchSet, SectionLinesAndDirectories)
               "\nConverting patch a.pat--> gmp_02.xi"
               "\nConverting patch a.pat--> gmp_83.xi"
               "\nConverting patch pats\\b.pat--> gmp_04.xi"
+              "\nConverting patch pats\\b.pat--> gmp_0a.xi"
               "\nConverting patch pats/\\c.pat--> gmp_05.xi"
-              "\nConverting patch Grand.pat--> gmp_06.xi");
+              "\nConverting patch Grand.pat--> gmp_06.xi"
+              "\nConverting patch a.pat--> gmp_0c.xi");
     EXPECT_EQ(d.file("gmp_04.xi"), expected_xi("  3:b.pat", 2));
     EXPECT_EQ(d.file("gmp_06.xi"), expected_xi("  5:Grand.pat", 4));
 }

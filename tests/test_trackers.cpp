@@ -1,12 +1,14 @@
-// Converted instruments in real XM engines: libxmp's view of every freepats
-// instrument against the XI file, and libopenmpt playing converted sine
-// waves at equal-tempered pitch.
+// Converted instruments in real XM engines: what libxmp and libopenmpt read
+// from every freepats instrument and from a varied patch, against what the
+// patch itself states, and both engines playing converted sine waves at
+// equal-tempered pitch.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <sstream>
 
 #include "fixtures.h"
 #include "xm_module.h"
@@ -36,107 +38,210 @@ bool trackers_available()
 #endif
 }
 
-[[maybe_unused]] bytes convert(const bytes& patch)
+// A patch converted by the tool: the XI file, and the order in which the
+// listing says the waves became samples.
+struct conversion {
+    bytes xi;
+    std::vector<uint32_t> sort_order;
+};
+
+[[maybe_unused]] conversion convert(const bytes& patch)
 {
     std::string dir = make_temp_dir();
     write_file(dir + "/p.pat", patch);
     run_result r = run_tembrix(dir, {"p.pat"});
-    return r.exit_status == 0 ? read_file(dir + "/p.xi") : bytes{};
+    conversion c;
+    size_t sort = r.console.rfind("\nSort:");
+    if (r.exit_status != 0 || sort == std::string::npos) return c;
+    c.xi = read_file(dir + "/p.xi");
+    std::istringstream order(r.console.substr(sort + 6));
+    for (uint32_t index; order >> index;) c.sort_order.push_back(index);
+    return c;
 }
 
-// The XI file as the tests read it back.
-struct xi_view {
-    uint8_t key_map[96];
-    uint16_t points[12][2];
-    uint8_t volume_type, vibrato_sweep, vibrato_depth, vibrato_rate;
-    uint16_t fadeout;
-    struct sample {
-        uint32_t length, loop_start, loop_length;
-        uint8_t volume;
-        int8_t finetune;
-        uint8_t type, panning;
-        int8_t relative_note;
-    };
-    std::vector<sample> samples;
+// What a GUS patch states, read from its bytes: the waves in file order.
+struct wave_facts {
+    std::string name;
+    uint32_t size, loop_start, loop_end, sample_rate;
+    uint32_t low_frequency, high_frequency, root_frequency;
+    uint32_t balance, modes, vibrato_sweep, vibrato_rate, vibrato_depth;
+    uint32_t envelope_offsets[6];
 };
 
-[[maybe_unused]] xi_view read_xi(const bytes& xi)
+struct patch_facts {
+    uint32_t master_volume;
+    std::vector<wave_facts> waves;
+};
+
+[[maybe_unused]] patch_facts read_patch_facts(const bytes& patch)
 {
-    xi_view v = {};
-    std::copy(xi.begin() + 66, xi.begin() + 162, v.key_map);
-    for (int k = 0; k < 12; ++k) {
-        v.points[k][0] = static_cast<uint16_t>(u16_at(xi, 162 + 4 * k));
-        v.points[k][1] = static_cast<uint16_t>(u16_at(xi, 164 + 4 * k));
+    patch_facts facts;
+    facts.master_volume = u16_at(patch, 87);
+    uint32_t count = u8_at(patch, 198);
+    size_t at = 239;
+    for (uint32_t k = 0; k < count; ++k) {
+        wave_facts w;
+        bytes name = slice(patch, at, at + 7);
+        w.name.assign(name.begin(), std::find(name.begin(), name.end(), 0));
+        w.size = u32_at(patch, at + 8);
+        w.loop_start = u32_at(patch, at + 12);
+        w.loop_end = u32_at(patch, at + 16);
+        w.sample_rate = u16_at(patch, at + 20);
+        w.low_frequency = u32_at(patch, at + 22);
+        w.high_frequency = u32_at(patch, at + 26);
+        w.root_frequency = u32_at(patch, at + 30);
+        w.balance = u8_at(patch, at + 36);
+        for (size_t i = 0; i < 6; ++i) w.envelope_offsets[i] = u8_at(patch, at + 43 + i);
+        w.vibrato_sweep = u8_at(patch, at + 52);
+        w.vibrato_rate = u8_at(patch, at + 53);
+        w.vibrato_depth = u8_at(patch, at + 54);
+        w.modes = u8_at(patch, at + 55);
+        facts.waves.push_back(w);
+        at += 96 + size_t{w.size};
     }
-    v.volume_type = xi[266];
-    v.vibrato_sweep = xi[269];
-    v.vibrato_depth = xi[270];
-    v.vibrato_rate = xi[271];
-    v.fadeout = static_cast<uint16_t>(u16_at(xi, 272));
-    for (uint32_t k = 0; k < u16_at(xi, 296); ++k) {
-        size_t at = 298 + 40 * k;
-        v.samples.push_back({u32_at(xi, at), u32_at(xi, at + 4), u32_at(xi, at + 8), xi[at + 12],
-                             static_cast<int8_t>(xi[at + 13]), xi[at + 14], xi[at + 15],
-                             static_cast<int8_t>(xi[at + 16])});
+    return facts;
+}
+
+// Note frequencies in mHz from C0, as FT2's key map is laid out for GUS
+// wave ranges: a note takes the next wave once the current one's range lies
+// below it, one wave at most per note.
+const uint32_t note_frequencies[96] = {
+    16351,   17323,   18354,   19445,   20601,   21826,   23124,   24499,   25956,   27500,   29135,   30867,
+    32703,   34647,   36708,   38890,   41203,   43653,   46249,   48999,   51913,   54999,   58270,   61735,
+    65406,   69295,   73416,   77781,   82406,   87306,   92498,   97998,   103826,  109999,  116540,  123470,
+    130812,  138591,  146832,  155563,  164813,  174614,  184997,  195997,  207652,  219999,  233081,  246941,
+    261625,  277182,  293664,  311126,  329627,  349228,  369994,  391995,  415304,  440000,  466163,  493883,
+    523251,  554365,  587329,  622254,  659255,  698456,  739989,  783991,  830609,  880000,  932328,  987767,
+    1046503, 1108731, 1174660, 1244509, 1318511, 1396914, 1479979, 1567983, 1661220, 1760002, 1864657, 1975536,
+    2093007, 2217464, 2349321, 2489019, 2637024, 2793830, 2959960, 3135968, 3322443, 3520006, 3729316, 3951073,
+};
+
+[[maybe_unused]] std::vector<uint32_t> key_map_of(const std::vector<const wave_facts*>& sorted)
+{
+    std::vector<uint32_t> map;
+    uint32_t p = 0;
+    for (uint32_t frequency : note_frequencies) {
+        if (p + 1 < sorted.size() && sorted[p]->high_frequency < frequency) ++p;
+        map.push_back(p);
     }
-    return v;
+    return map;
+}
+
+// The pitch a sample must have against C-4 at 8363 Hz, in 1/128 semitones:
+// 12 * log2((rate / 8363) / (root / C4)). A wave without a root or a rate
+// stays at C-4.
+[[maybe_unused]] double pitch_of(const wave_facts& w)
+{
+    if (w.root_frequency == 0 || w.sample_rate == 0) return 0;
+    return 128 * 12 * std::log2((w.sample_rate / 8363.0) / (w.root_frequency / 261625.56));
 }
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
 
-// libxmp's instrument against the XI file it was loaded from. libxmp keeps
-// keys from C-0 at map index 12, fadeout doubled and vibrato depth times 4.
-void expect_xmp_view_matches(const bytes& xi, const std::string& what)
-{
-    xi_view v = read_xi(xi);
-    bytes xm = wrap_xi_in_xm(xi, {{49}});
+// A module loaded into libxmp, released however the test ends.
+struct xmp_loaded {
     xmp_context context = xmp_create_context();
-    ASSERT_EQ(xmp_load_module_from_memory(context, xm.data(), static_cast<long>(xm.size())), 0)
-        << what;
-    xmp_module_info info;
-    xmp_get_module_info(context, &info);
-    const xmp_instrument& ins = info.mod->xxi[0];
-    EXPECT_EQ(ins.nsm, static_cast<int>(v.samples.size())) << what;
-    for (int k = 0; k < 96; ++k) {
-        EXPECT_EQ(ins.map[12 + k].ins, v.key_map[k]) << what << " key " << k;
+    bool loaded;
+    explicit xmp_loaded(const bytes& xm)
+        : loaded(xmp_load_module_from_memory(context, xm.data(), static_cast<long>(xm.size())) == 0)
+    {
     }
+    ~xmp_loaded()
+    {
+        if (loaded) xmp_release_module(context);
+        xmp_free_context(context);
+    }
+    xmp_loaded(const xmp_loaded&) = delete;
+    xmp_loaded& operator=(const xmp_loaded&) = delete;
+};
+
+// libxmp's and libopenmpt's reading of the converted instrument against what
+// the patch states, worked out here from the patch's own bytes: a wrong
+// value in the XI file fails even when it is written consistently. libxmp
+// keeps keys from C-0 at map index 12, the fadeout doubled and the vibrato
+// depth times 4.
+void expect_engines_read_the_patch(const bytes& patch, const conversion& converted,
+                                   const std::string& what)
+{
+    patch_facts facts = read_patch_facts(patch);
+    ASSERT_EQ(converted.sort_order.size(), facts.waves.size()) << what;
+    std::vector<const wave_facts*> sorted;
+    for (uint32_t index : converted.sort_order) {
+        ASSERT_LT(index, facts.waves.size()) << what;
+        sorted.push_back(&facts.waves[index]);
+    }
+    ASSERT_FALSE(sorted.empty()) << what;
+    const wave_facts& first = *sorted[0];
+
+    bytes xm = wrap_xi_in_xm(converted.xi, {{49}});
+    xmp_loaded context(xm);
+    ASSERT_TRUE(context.loaded) << what;
+    xmp_module_info info;
+    xmp_get_module_info(context.context, &info);
+    ASSERT_EQ(info.mod->ins, 1) << what;
+    const xmp_instrument& ins = info.mod->xxi[0];
+    ASSERT_EQ(ins.nsm, static_cast<int>(sorted.size())) << what;
+    std::vector<uint32_t> key_map = key_map_of(sorted);
+    for (int k = 0; k < 96; ++k) {
+        EXPECT_EQ(ins.map[12 + k].ins, key_map[k]) << what << " key " << k;
+    }
+    // Four points, sustain at point 2, on and sustained as the GUS modes
+    // say; each point's level is the stage's offset / 4, its time rising.
     EXPECT_EQ(ins.aei.npt, 4) << what;
     EXPECT_EQ(ins.aei.sus, 2) << what;
-    EXPECT_EQ(ins.aei.flg & (XMP_ENVELOPE_ON | XMP_ENVELOPE_SUS), v.volume_type & 3) << what;
-    for (int k = 0; k < 4; ++k) {
-        EXPECT_EQ(ins.aei.data[2 * k], v.points[k][0]) << what << " point " << k;
-        EXPECT_EQ(ins.aei.data[2 * k + 1], v.points[k][1]) << what << " point " << k;
+    EXPECT_EQ((ins.aei.flg & XMP_ENVELOPE_ON) != 0, (first.modes & 0x40) != 0) << what;
+    EXPECT_EQ((ins.aei.flg & XMP_ENVELOPE_SUS) != 0, (first.modes & 0x20) != 0) << what;
+    EXPECT_EQ(ins.aei.data[0], 0) << what;
+    EXPECT_EQ(ins.aei.data[1], 0) << what;
+    for (int k = 1; k < 4; ++k) {
+        EXPECT_GE(ins.aei.data[2 * k], std::max<int>(1, ins.aei.data[2 * k - 2])) << what;
+        EXPECT_LE(ins.aei.data[2 * k], 324) << what;
+        EXPECT_EQ(ins.aei.data[2 * k + 1], static_cast<int>(first.envelope_offsets[k - 1] >> 2))
+            << what << " point " << k;
     }
-    EXPECT_EQ(ins.rls, 2 * v.fadeout) << what;
-    for (size_t s = 0; s < v.samples.size(); ++s) {
-        const xi_view::sample& x = v.samples[s];
+    EXPECT_EQ(ins.rls, 2 * 128) << what;
+    int volume = static_cast<int>(std::min<uint32_t>(facts.master_volume, 127) + 1) / 2;
+    for (size_t s = 0; s < sorted.size(); ++s) {
+        const wave_facts& w = *sorted[s];
         const xmp_subinstrument& sub = ins.sub[s];
         const xmp_sample& smp = info.mod->xxs[sub.sid];
-        std::string where = what + " sample " + std::to_string(s);
-        EXPECT_EQ(sub.xpo, x.relative_note) << where;
-        EXPECT_EQ(sub.fin, x.finetune) << where;
-        EXPECT_EQ(sub.pan, x.panning) << where;
-        EXPECT_EQ(sub.vol, x.volume) << where;
-        EXPECT_EQ(sub.vsw, v.vibrato_sweep) << where;
-        EXPECT_EQ(sub.vde, 4 * v.vibrato_depth) << where;
-        EXPECT_EQ(sub.vra, v.vibrato_rate) << where;
-        uint32_t width = (x.type & 0x10) != 0 ? 2 : 1;
-        EXPECT_EQ(smp.len, static_cast<int>(x.length / width)) << where;
-        EXPECT_EQ((smp.flg & XMP_SAMPLE_16BIT) != 0, width == 2) << where;
-        int loop = x.type & 3;
-        bool looped = loop != 0 && x.loop_length > 0 &&
-                      x.loop_start + x.loop_length <= x.length;
-        if (looped) {
-            EXPECT_EQ(smp.lps, static_cast<int>(x.loop_start / width)) << where;
-            EXPECT_EQ(smp.lpe, static_cast<int>((x.loop_start + x.loop_length) / width)) << where;
+        std::string where = what + " sample " + std::to_string(s) + " (" + w.name + ")";
+        EXPECT_NEAR(128 * sub.xpo + sub.fin, pitch_of(w), 1.01) << where;
+        EXPECT_EQ(sub.pan, static_cast<int>((w.balance * 16) & 0xFF)) << where;
+        EXPECT_EQ(sub.vol, volume) << where;
+        EXPECT_EQ(sub.vsw, static_cast<int>(first.vibrato_sweep)) << where;
+        EXPECT_EQ(sub.vde, 4 * static_cast<int>(first.vibrato_depth)) << where;
+        EXPECT_EQ(sub.vra, static_cast<int>(first.vibrato_rate)) << where;
+        bool wide = (w.modes & 0x01) != 0;
+        uint32_t width = wide ? 2 : 1;
+        EXPECT_EQ(smp.len, static_cast<int>(w.size / width)) << where;
+        EXPECT_EQ((smp.flg & XMP_SAMPLE_16BIT) != 0, wide) << where;
+        uint32_t loop_bits = w.modes & 0x1C;
+        bool forward = loop_bits == 0x04, ping_pong = (loop_bits & 0x0C) == 0x0C;
+        uint32_t loop_length = w.loop_end - w.loop_start;
+        if ((forward || ping_pong) && loop_length > 0 && w.loop_end <= w.size) {
+            EXPECT_EQ(smp.lps, static_cast<int>(w.loop_start / width)) << where;
+            EXPECT_EQ(smp.lpe, static_cast<int>(w.loop_end / width)) << where;
             EXPECT_NE(smp.flg & XMP_SAMPLE_LOOP, 0) << where;
-            EXPECT_EQ((smp.flg & XMP_SAMPLE_LOOP_BIDIR) != 0, loop == 2) << where;
-        } else if (loop == 0) {
+            EXPECT_EQ((smp.flg & XMP_SAMPLE_LOOP_BIDIR) != 0, ping_pong) << where;
+        } else if (!forward && !ping_pong) {
             EXPECT_EQ(smp.flg & XMP_SAMPLE_LOOP, 0) << where;
         }
     }
-    xmp_release_module(context);
-    xmp_free_context(context);
+
+    // libopenmpt: one instrument, a sample for each wave under the wave's
+    // name (blank-padded, so trailing blanks do not count).
+    openmpt::module module(xm);
+    EXPECT_EQ(module.get_num_instruments(), 1) << what;
+    std::vector<std::string> names = module.get_sample_names();
+    ASSERT_EQ(names.size(), sorted.size()) << what;
+    auto trimmed = [](std::string name) {
+        while (!name.empty() && name.back() == ' ') name.pop_back();
+        return name;
+    };
+    for (size_t s = 0; s < sorted.size(); ++s) {
+        EXPECT_EQ(trimmed(names[s]), trimmed(sorted[s]->name)) << what << " sample " << s;
+    }
 }
 
 // Mono frames at 48 kHz from the start of the module.
@@ -204,7 +309,7 @@ double measured_frequency(const std::vector<float>& frames, size_t from, size_t 
 
 #endif
 
-TEST(Trackers, EveryFreepatsInstrumentLoadsAsItIsWritten)
+TEST(Trackers, EveryFreepatsInstrumentLoadsAsThePatchStates)
 {
     REQUIRE_TRACKERS();
     std::vector<std::string> patches = freepats_patches();
@@ -212,22 +317,22 @@ TEST(Trackers, EveryFreepatsInstrumentLoadsAsItIsWritten)
 #if defined(TEMBRIX_HAVE_TRACKERS)
     int loaded = 0;
     for (const std::string& path : patches) {
-        bytes xi = convert(read_file(path));
-        if (xi.empty()) continue;  // the one patch of 21 waves
+        bytes patch = read_file(path);
+        conversion converted = convert(patch);
+        if (converted.xi.empty()) continue;  // the one patch of 21 waves
         std::string what = path.substr(path.rfind('/') + 1);
-        expect_xmp_view_matches(xi, what);
-        // libopenmpt loads it too and plays C-4 audibly.
-        std::vector<xm_row> rows(64);
-        rows[0].note = 49;
-        bytes xm = wrap_xi_in_xm(xi, rows);
-        openmpt::module module(xm);
-        EXPECT_EQ(module.get_num_instruments(), 1) << what;
-        EXPECT_EQ(module.get_num_samples(), static_cast<int>(read_xi(xi).samples.size())) << what;
-        // A looped sample keeps sounding; a short one-shot (a click) may be
-        // over before the envelope has risen from its first point at 0.
-        xi_view v = read_xi(xi);
-        if ((v.samples[v.key_map[48]].type & 3) != 0) {
-            std::vector<float> frames = render(xm, 0.3);
+        expect_engines_read_the_patch(patch, converted, what);
+        // A looped sample keeps sounding in libopenmpt; a short one-shot (a
+        // click) may be over before the envelope has risen from its first
+        // point at 0.
+        patch_facts facts = read_patch_facts(patch);
+        std::vector<const wave_facts*> sorted;
+        for (uint32_t index : converted.sort_order) sorted.push_back(&facts.waves.at(index));
+        uint32_t loop_bits = sorted.at(key_map_of(sorted)[48])->modes & 0x1C;
+        if (loop_bits == 0x04 || (loop_bits & 0x0C) == 0x0C) {
+            std::vector<xm_row> rows(64);
+            rows[0].note = 49;
+            std::vector<float> frames = render(wrap_xi_in_xm(converted.xi, rows), 0.3);
             EXPECT_GT(rms(frames, 0, frames.size()), 1e-4) << what;
         }
         ++loaded;
@@ -238,28 +343,84 @@ TEST(Trackers, EveryFreepatsInstrumentLoadsAsItIsWritten)
 #endif
 }
 
-TEST(Trackers, FreepatsPatchSetLoadsTheSameWay)
+TEST(Trackers, FreepatsPatchSetLoadsAsThePatchesState)
 {
     REQUIRE_TRACKERS();
     if (freepats_patches().empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
 #if defined(TEMBRIX_HAVE_TRACKERS)
-    std::string ini = freepats_ini(true).ini;
+    freepats_set set = freepats_ini(true);
     std::string dir = make_temp_dir();
-    write_text_file(dir + "/ultrasnd.ini", ini);
+    write_text_file(dir + "/ultrasnd.ini", set.ini);
     ASSERT_EQ(run_tembrix(dir, {"ultrasnd.ini"}).exit_status, 0);
     int loaded = 0;
-    for (const std::string& name : list_files(dir)) {
-        if (name.compare(0, 4, "gmp_") != 0) continue;
-        bytes xi = read_file(dir + "/" + name);
-        expect_xmp_view_matches(xi, name);
-        std::vector<xm_row> rows(64);
-        rows[0].note = 49;
-        openmpt::module module(wrap_xi_in_xm(xi, rows));
-        EXPECT_EQ(module.get_num_samples(), static_cast<int>(read_xi(xi).samples.size())) << name;
+    for (const auto& [gmp, path] : set.expected) {
+        bytes patch = read_file(path);
+        conversion converted = convert(patch);  // for the sort order of the listing
+        converted.xi = read_file(dir + "/" + gmp);
+        expect_engines_read_the_patch(patch, converted, gmp);
         ++loaded;
     }
     std::cout << "[ figures  ] gmp files of the freepats patch set loaded: " << loaded << "\n";
     EXPECT_GT(loaded, 100);
+#endif
+}
+
+// Three waves whose file order is not their sorted order, each with its own
+// balance, sample format, loop and tuning; the lowest carries vibrato bytes
+// that differ from each other.
+[[maybe_unused]] bytes varied_patch()
+{
+    gus_patch p;
+    p.master_volume = 90;
+    gus_wave high;
+    high.name = "high";
+    high.low_frequency = 600000;
+    high.high_frequency = 4294967295u;
+    high.root_frequency = 880000;
+    high.sample_rate = 32000;
+    high.balance = 15;
+    high.modes = 0x0D;  // 16-bit, ping-pong
+    high.data = bytes(64, 0x40);
+    high.loop_start = 8;
+    high.loop_end = 56;
+    gus_wave low;
+    low.name = "low";
+    low.low_frequency = 0;
+    low.high_frequency = 277182;  // exactly C#4: that note stays on this wave
+    low.root_frequency = 130812;
+    low.sample_rate = 11025;
+    low.balance = 3;
+    low.modes = 0x64;  // envelope, sustain, forward loop
+    low.envelope_offsets = {252, 200, 120, 40, 8, 0};
+    low.vibrato_sweep = 17;
+    low.vibrato_rate = 9;
+    low.vibrato_depth = 5;
+    low.data = bytes(40, 0x10);
+    low.loop_start = 4;
+    low.loop_end = 36;
+    gus_wave mid;
+    mid.name = "mid";
+    mid.low_frequency = 277183;
+    mid.high_frequency = 599999;
+    mid.root_frequency = 311127;
+    mid.sample_rate = 8363;
+    mid.balance = 9;
+    mid.modes = 0x16;  // unsigned, looping backward: no loop
+    mid.data = bytes(30, 0x80);
+    mid.loop_end = 30;
+    p.waves = {high, low, mid};
+    return build_patch(p);
+}
+
+TEST(Trackers, EnginesReadWhatThePatchStates)
+{
+    REQUIRE_TRACKERS();
+#if defined(TEMBRIX_HAVE_TRACKERS)
+    bytes patch = varied_patch();
+    conversion converted = convert(patch);
+    ASSERT_FALSE(converted.xi.empty());
+    EXPECT_EQ(converted.sort_order, (std::vector<uint32_t>{1, 2, 0}));
+    expect_engines_read_the_patch(patch, converted, "varied patch");
 #endif
 }
 
@@ -326,16 +487,23 @@ TEST(Trackers, EveryNotePlaysAtItsEqualTemperedPitch)
 {
     REQUIRE_TRACKERS();
 #if defined(TEMBRIX_HAVE_TRACKERS)
-    bytes xi = convert(sine_patch());
+    bytes patch = sine_patch();
+    conversion converted = convert(patch);
+    const bytes& xi = converted.xi;
     ASSERT_FALSE(xi.empty());
-    xi_view v = read_xi(xi);
+    expect_engines_read_the_patch(patch, converted, "sine patch");
+    patch_facts facts = read_patch_facts(patch);
+    std::vector<const wave_facts*> sorted;
+    for (uint32_t index : converted.sort_order) sorted.push_back(&facts.waves.at(index));
+    std::vector<uint32_t> key_map = key_map_of(sorted);
     double worst_xmp = 0, worst_openmpt = 0, worst_openmpt_stated = 0;
     for (int note = 0; note < 96; ++note) {
         std::vector<xm_row> rows(64);
         rows[0].note = static_cast<uint8_t>(note + 1);
         bytes xm = wrap_xi_in_xm(xi, rows);
         double equal_tempered = 261.6255653 * std::pow(2.0, (note - 48) / 12.0);
-        int finetune = v.samples[v.key_map[note]].finetune;
+        double pitch = pitch_of(*sorted[key_map[note]]);
+        int finetune = static_cast<int>(pitch - 128 * std::floor(pitch / 128));
         double ft2_step = std::pow(2.0, ((finetune & ~7) - finetune) / 1536.0);
 
         std::vector<float> by_xmp = render_with_xmp(xm, 1.6);
@@ -364,7 +532,7 @@ TEST(Trackers, ALoopedSustainedNoteSoundsAsLongAsItIsHeld)
 {
     REQUIRE_TRACKERS();
 #if defined(TEMBRIX_HAVE_TRACKERS)
-    bytes xi = convert(sine_patch());
+    bytes xi = convert(sine_patch()).xi;
     ASSERT_FALSE(xi.empty());
     // One note in each wave's range, held for 12 s (0.62 s a row). With a
     // key-off in row 4 the fadeout of 128 ends the note some 10 s later.

@@ -49,13 +49,13 @@ bytes wrap_xi_in_xm(const bytes& xi, const std::vector<xm_row>& rows, uint16_t s
         w.zeros(3);
     }
 
-    uint16_t samples = static_cast<uint16_t>(xi[296] | (xi[297] << 8));
+    uint32_t samples = u16_at(xi, 296);
     w.u32(263);
-    w.raw(bytes(xi.begin() + 21, xi.begin() + 43));  // the XI's instrument name
+    w.raw(slice(xi, 21, 43));  // the XI's instrument name
     w.u8(0);
     w.u16(samples);
     w.u32(40);
-    w.raw(bytes(xi.begin() + 66, xi.begin() + 296));
-    w.raw(bytes(xi.begin() + 298, xi.end()));
+    w.raw(slice(xi, 66, 296));
+    w.raw(slice(xi, 298));
     return w.out;
 }

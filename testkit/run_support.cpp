@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 
 #include <algorithm>
@@ -18,6 +19,8 @@
 #include <stdexcept>
 
 namespace {
+
+const char temp_prefix[] = "tembrix-test-";
 
 std::vector<std::string>& made_dirs()
 {
@@ -30,15 +33,39 @@ int remove_entry(const char* path, const struct stat*, int, struct FTW*)
     return remove(path);
 }
 
-// Every directory made for a test goes when the test program ends.
-void remove_made_dirs()
+void remove_tree(const std::string& dir)
 {
-    for (const std::string& dir : made_dirs()) {
-        nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+std::string temp_base()
+{
+    const char* base = std::getenv("TMPDIR");
+    return base != nullptr && *base != 0 ? base : "/tmp";
+}
+
+// Folders named for a test program that no longer runs: it was killed (a
+// crash, a time-out) before it could remove them.
+void remove_stale_dirs(const std::string& base)
+{
+    const size_t prefix_length = sizeof temp_prefix - 1;
+    for (const std::string& name : list_files(base)) {
+        if (name.compare(0, prefix_length, temp_prefix) != 0) continue;
+        char* end = nullptr;
+        long pid = std::strtol(name.c_str() + prefix_length, &end, 10);
+        if (end == name.c_str() + prefix_length || *end != '-' || pid <= 0) continue;
+        if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+        remove_tree(base + "/" + name);
     }
 }
 
 }  // namespace
+
+void remove_temp_dirs()
+{
+    for (const std::string& dir : made_dirs()) remove_tree(dir);
+    made_dirs().clear();
+}
 
 void make_dirs(const std::string& path)
 {
@@ -51,15 +78,21 @@ void make_dirs(const std::string& path)
 
 std::string make_temp_dir()
 {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/tembrix-test-XXXXXX";
+    static bool first = true;
+    std::string base = temp_base();
+    if (first) {
+        first = false;
+        remove_stale_dirs(base);
+        // The list is made before the exit handler is registered, so it is
+        // destroyed only after the handler has run.
+        made_dirs();
+        std::atexit(remove_temp_dirs);
+    }
+    std::string pattern = base + "/" + temp_prefix + std::to_string(getpid()) + "-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back(0);
     if (mkdtemp(buffer.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
-    }
-    if (made_dirs().empty()) {
-        std::atexit(remove_made_dirs);
+        throw std::runtime_error("mkdtemp failed in " + base);
     }
     made_dirs().push_back(buffer.data());
     return std::string(buffer.data());

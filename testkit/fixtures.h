@@ -1,5 +1,8 @@
-// Fixture builders for the whole-run tests: GUS patches, XI files as they
-// must come out, FFF files; fields by name, bytes little-endian.
+// The test kit: builders of GUS patch, XI and FFF bytes with fields by
+// name (bytes little-endian), bounds-checked readers of what the tool
+// wrote, temporary folders and whole runs of the built tool. The tests, the
+// fuzz targets, the example generator and the benchmark share it; it
+// depends on nothing but the C++ library and POSIX.
 #pragma once
 
 #include <array>
@@ -34,9 +37,14 @@ struct byte_writer {
     void zeros(size_t n) { out.insert(out.end(), n, 0); }
 };
 
-// Little-endian fields of bytes the tool wrote.
+// Little-endian fields of bytes the tool wrote. Every reader checks its
+// bounds and throws std::out_of_range past the end, so a short or broken
+// output fails the test that reads it instead of crashing the test program.
+uint32_t u8_at(const bytes& b, size_t at);
 uint32_t u16_at(const bytes& b, size_t at);
 uint32_t u32_at(const bytes& b, size_t at);
+// Bytes [from, to) of b; `to` defaults to the end.
+bytes slice(const bytes& b, size_t from, size_t to = static_cast<size_t>(-1));
 
 bytes as_bytes(const std::string& text);
 
@@ -124,8 +132,8 @@ bytes build_xi(const xi_file& xi);
 bytes xi_file_header(const std::string& instrument_name);
 
 // The size an XI file must have by its sample headers: 298 bytes, 40 for
-// each sample header and the stated lengths. `head` holds at least the
-// headers.
+// each sample header and the stated lengths. Throws std::out_of_range when
+// `head` does not hold all the headers.
 uint64_t xi_stated_size(const bytes& head);
 
 // ---------------------------------------------------------------- patch sets
@@ -205,8 +213,13 @@ struct run_result {
     bool capped = false;  // stopped after max_console bytes
 };
 
-// A fresh, empty directory under the system's temporary directory.
+// A fresh, empty directory under the system's temporary directory
+// ($TMPDIR or /tmp), named tembrix-test-PID-XXXXXX. It is removed when the
+// program ends normally (a failed test included); the first call also
+// removes the folders left by test programs that were killed.
 std::string make_temp_dir();
+// Removes every folder made_temp_dir has made so far, with its contents.
+void remove_temp_dirs();
 // A directory and any parents it lacks, as mkdir -p makes them.
 void make_dirs(const std::string& path);
 void write_file(const std::string& path, const bytes& content);

@@ -1,16 +1,47 @@
 #include "fixtures.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+
+namespace {
+
+void check_range(const bytes& b, size_t at, size_t count)
+{
+    if (at > b.size() || count > b.size() - at) {
+        throw std::out_of_range("reading " + std::to_string(count) + " bytes at offset " +
+                                std::to_string(at) + " of " + std::to_string(b.size()));
+    }
+}
+
+}  // namespace
+
+uint32_t u8_at(const bytes& b, size_t at)
+{
+    check_range(b, at, 1);
+    return b[at];
+}
 
 uint32_t u16_at(const bytes& b, size_t at)
 {
-    return b[at] | (b[at + 1] << 8);
+    check_range(b, at, 2);
+    return b[at] | (static_cast<uint32_t>(b[at + 1]) << 8);
 }
 
 uint32_t u32_at(const bytes& b, size_t at)
 {
+    check_range(b, at, 4);
     return u16_at(b, at) | (u16_at(b, at + 2) << 16);
+}
+
+bytes slice(const bytes& b, size_t from, size_t to)
+{
+    if (to == static_cast<size_t>(-1)) to = b.size();
+    if (to < from) throw std::out_of_range("slice ends before it starts");
+    check_range(b, from, to - from);
+    return bytes(b.begin() + static_cast<std::ptrdiff_t>(from),
+                 b.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 bytes as_bytes(const std::string& text)
@@ -96,7 +127,7 @@ uint64_t xi_stated_size(const bytes& head)
 {
     uint32_t samples = u16_at(head, 296);
     uint64_t stated = 298 + 40ull * samples;
-    for (uint32_t k = 0; k < samples; ++k) stated += u32_at(head, 298 + 40 * k);
+    for (uint32_t k = 0; k < samples; ++k) stated += u32_at(head, 298 + 40 * size_t{k});
     return stated;
 }
 
