@@ -146,6 +146,18 @@ bytes join_patch_set_input(const std::string& ini, const std::vector<bytes>& pat
 std::vector<std::pair<std::string, bytes>> split_patch_set_input(const uint8_t* data,
                                                                  size_t size);
 
+// A one-wave patch whose envelope and data bytes tell the patches of a set
+// apart.
+bytes patch_marked(uint8_t mark);
+
+// What a single-patch conversion of `patch` writes behind the XI file
+// header (the built tool runs once for each patch, in a folder of its own).
+bytes single_conversion_body(const bytes& patch);
+
+// The XI file a set entry must give for the patch marked `mark`: the header
+// with the instrument name, then the single conversion's body.
+bytes expected_set_xi(const std::string& instrument_name, uint8_t mark);
+
 // ---------------------------------------------------------------- FFF file
 
 struct fff_writer {

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 
 namespace {
@@ -265,3 +266,37 @@ freepats_set freepats_ini(bool leave_out_unconvertible)
     return set;
 }
 
+bytes patch_marked(uint8_t mark)
+{
+    gus_patch p;
+    gus_wave w;
+    w.envelope_rates = {mark, 0, 0, 0, 0, 0};
+    w.data = {mark, mark};
+    p.waves = {w};
+    return build_patch(p);
+}
+
+bytes single_conversion_body(const bytes& patch)
+{
+    static std::map<bytes, bytes> bodies;
+    auto known = bodies.find(patch);
+    if (known != bodies.end()) {
+        return known->second;
+    }
+    std::string dir = make_temp_dir();
+    write_file(dir + "/single.pat", patch);
+    if (run_tembrix(dir, {"single.pat"}).exit_status != 0) {
+        throw std::runtime_error("the single conversion of a set's patch failed");
+    }
+    bytes body = slice(read_file(dir + "/single.xi"), 66);
+    bodies[patch] = body;
+    return body;
+}
+
+bytes expected_set_xi(const std::string& instrument_name, uint8_t mark)
+{
+    bytes xi = xi_file_header(instrument_name);
+    bytes body = single_conversion_body(patch_marked(mark));
+    xi.insert(xi.end(), body.begin(), body.end());
+    return xi;
+}

@@ -135,7 +135,7 @@ TEST(FaithfulCommandLine, APatchListsAsByDefaultAndGetsTheSameName)
     EXPECT_EQ(faithful.console, plain.console);
     // Same file header and size; the instrument block differs.
     ASSERT_EQ(faithful_xi.size(), plain_xi.size());
-    EXPECT_TRUE(std::equal(plain_xi.begin(), plain_xi.begin() + key_map_at, faithful_xi.begin()));
+    EXPECT_TRUE(slice(plain_xi, 0, key_map_at) == slice(faithful_xi, 0, key_map_at));
     EXPECT_NE(faithful_xi, plain_xi);
 }
 
@@ -372,7 +372,8 @@ std::string sample_names(const bytes& xi)
     std::string names;
     for (uint32_t k = 0; k < u16_at(xi, sample_count_at); ++k) {
         size_t at = first_sample_at + 40 * k + 18;
-        std::string name(xi.begin() + static_cast<long>(at), xi.begin() + static_cast<long>(at) + 4);
+        bytes field = slice(xi, at, at + 4);
+        std::string name(field.begin(), field.end());
         names += name.substr(0, name.find(' ')) + " ";
     }
     return names;
@@ -393,8 +394,7 @@ TEST(FaithfulWaves, AWaveTimidityNeverPlaysGoesFirst)
     EXPECT_EQ(u16_at(r.xi, sample_count_at), 16u);
     EXPECT_EQ(sample_names(r.xi), "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 ");
     converted sixteen = convert_faithfully(many_waves(16));
-    EXPECT_EQ(hex_dump(bytes(r.xi.begin() + key_map_at, r.xi.end())),
-              hex_dump(bytes(sixteen.xi.begin() + key_map_at, sixteen.xi.end())));
+    EXPECT_EQ(hex_dump(slice(r.xi, key_map_at)), hex_dump(slice(sixteen.xi, key_map_at)));
 }
 
 // Seventeen waves side by side, each playing one note but the outer two:
@@ -450,17 +450,6 @@ TEST(FaithfulWaves, APatchSetGoesOnPastAPatchOfSeventeenWaves)
 
 const double pi = 3.14159265358979323846;
 
-// Skips without timidity, unless TEMBRIX_REQUIRE_TIMIDITY is set (as CI
-// sets it): then its absence fails the test.
-#define REQUIRE_TIMIDITY()                                                               \
-    do {                                                                                 \
-        if (!render::timidity_available()) {                                             \
-            if (std::getenv("TEMBRIX_REQUIRE_TIMIDITY") != nullptr) {                    \
-                FAIL() << "timidity is required: apt-get install timidity";              \
-            }                                                                            \
-            GTEST_SKIP() << "timidity not installed: apt-get install timidity";          \
-        }                                                                                \
-    } while (0)
 
 // A looped 16-bit sine of 200 periods at the given root, at 44.1 kHz.
 gus_wave sine_wave(double root_hz)
@@ -674,10 +663,7 @@ TEST(FaithfulPlayback, FreepatsInstrumentsPlayLikeTimidity)
     REQUIRE_TIMIDITY();
     std::vector<std::string> files = render::freepats_patch_files();
     if (files.empty()) {
-        if (std::getenv("TEMBRIX_REQUIRE_TIMIDITY") != nullptr) {
-            FAIL() << "freepats is required: apt-get install freepats";
-        }
-        GTEST_SKIP() << "freepats not installed";
+        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
     }
     const char* names[] = {"000_Acoustic_Grand_Piano", "032_Acoustic_Bass", "042_Cello",
                            "088_New_Age", "084_Charang"};

@@ -7,34 +7,6 @@
 
 namespace {
 
-// A one-wave patch whose data byte tells the patches apart.
-bytes patch_marked(uint8_t mark)
-{
-    gus_patch p;
-    gus_wave w;
-    w.envelope_rates = {mark, 0, 0, 0, 0, 0};
-    w.data = {mark, mark};
-    p.waves = {w};
-    return build_patch(p);
-}
-
-// What a single-patch conversion writes behind the XI file header.
-bytes converted_body(const bytes& patch)
-{
-    std::string dir = make_temp_dir();
-    write_file(dir + "/single.pat", patch);
-    EXPECT_EQ(run_tembrix(dir, {"single.pat"}).exit_status, 0);
-    return slice(read_file(dir + "/single.xi"), 66);
-}
-
-bytes expected_xi(const std::string& instrument_name, uint8_t mark)
-{
-    bytes xi = xi_file_header(instrument_name);
-    bytes body = converted_body(patch_marked(mark));
-    xi.insert(xi.end(), body.begin(), body.end());
-    return xi;
-}
-
 struct patch_set_dir {
     std::string dir = make_temp_dir();
     void patch(const std::string& path, uint8_t mark)
@@ -83,10 +55,10 @@ TEST(PatchSet, NumberingOfMelodicAndDrumEntries)
               "\nConverting patch C:\\PATCHES\\last.pat--> gmp_100.xi");
     EXPECT_EQ(d.files(), (std::vector<std::string>{"C:", "env", "gmp_01.xi", "gmp_100.xi",
                                                    "gmp_80.xi", "gmp_a4.xi", "ultrasnd.ini"}));
-    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:piano.pat", 1));
-    EXPECT_EQ(d.file("gmp_80.xi"), expected_xi("127:shot.pat", 2));
-    EXPECT_EQ(d.file("gmp_a4.xi"), expected_xi("163:kick.pat", 3));
-    EXPECT_EQ(d.file("gmp_100.xi"), expected_xi("255:last.pat", 4));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:piano.pat", 1));
+    EXPECT_EQ(d.file("gmp_80.xi"), expected_set_xi("127:shot.pat", 2));
+    EXPECT_EQ(d.file("gmp_a4.xi"), expected_set_xi("163:kick.pat", 3));
+    EXPECT_EQ(d.file("gmp_100.xi"), expected_set_xi("255:last.pat", 4));
     // "env" holds the envelope of the last patch converted.
     EXPECT_EQ(u8_at(d.file("env"), 0), 4u);
 }
@@ -132,8 +104,8 @@ TEST(PatchSet, SectionLinesAndDirectories)
               "\nConverting patch pats/\\c.pat--> gmp_05.xi"
               "\nConverting patch Grand.pat--> gmp_06.xi"
               "\nConverting patch a.pat--> gmp_0c.xi");
-    EXPECT_EQ(d.file("gmp_04.xi"), expected_xi("  3:b.pat", 2));
-    EXPECT_EQ(d.file("gmp_06.xi"), expected_xi("  5:Grand.pat", 4));
+    EXPECT_EQ(d.file("gmp_04.xi"), expected_set_xi("  3:b.pat", 2));
+    EXPECT_EQ(d.file("gmp_06.xi"), expected_set_xi("  5:Grand.pat", 4));
 }
 
 TEST(PatchSet, SameNumberOverwritesAndNegativeNumbersWrap)
@@ -152,8 +124,8 @@ TEST(PatchSet, SameNumberOverwritesAndNegativeNumbersWrap)
               "\nConverting patch a.pat--> gmp_81.xi"
               "\nConverting patch b.pat--> gmp_ffffffff.xi"
               "\nConverting patch b.pat--> gmp_81.xi");
-    EXPECT_EQ(d.file("gmp_81.xi"), expected_xi("128:b.pat", 2));
-    EXPECT_EQ(d.file("gmp_ffffffff.xi"), expected_xi(" -2:b.pat", 2));
+    EXPECT_EQ(d.file("gmp_81.xi"), expected_set_xi("128:b.pat", 2));
+    EXPECT_EQ(d.file("gmp_ffffffff.xi"), expected_set_xi(" -2:b.pat", 2));
 }
 
 TEST(PatchSet, LongLinesAreReadInPiecesOf199Characters)
@@ -176,8 +148,8 @@ TEST(PatchSet, LongLinesAreReadInPiecesOf199Characters)
     EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_0a.xi"
                          "\nConverting patch " + long_name + ".pat--> gmp_02.xi"
                          "\nConverting patch " + long_dir + "\\a.pat--> gmp_03.xi");
-    EXPECT_EQ(d.file("gmp_02.xi"), expected_xi("  1:" + long_name, 2));
-    EXPECT_EQ(d.file("gmp_03.xi"), expected_xi("  2:a.pat", 3));
+    EXPECT_EQ(d.file("gmp_02.xi"), expected_set_xi("  1:" + long_name, 2));
+    EXPECT_EQ(d.file("gmp_03.xi"), expected_set_xi("  2:a.pat", 3));
 }
 
 TEST(PatchSet, MissingPatchStopsTheRunAndKeepsEarlierFiles)
@@ -202,7 +174,7 @@ TEST(PatchSet, FatalErrorInsideAPatchEndsTheWholeRun)
     EXPECT_EQ(r.console,
               "\nConverting patch a.pat--> gmp_01.xi"
               "\nConverting patch big.pat--> gmp_02.xiError: More than 16 waves in layer\n");
-    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:a.pat", 1));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
     // A failed run leaves no file of the patch that failed.
     EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "big.pat", "env", "gmp_01.xi",
                                                    "ultrasnd.ini"}));
@@ -217,7 +189,7 @@ TEST(PatchSet, OutputThatCannotBeCreatedEndsTheRun)
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xi"
                          "\nConverting patch a.pat" "Error: Could not create gmp_02.xi\n");
-    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:a.pat", 1));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
     EXPECT_FALSE(file_exists(d.dir + "/gmp_03.xi"));
 }
 

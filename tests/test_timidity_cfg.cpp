@@ -15,36 +15,6 @@
 
 namespace {
 
-// A one-wave patch whose data byte tells the patches apart.
-bytes patch_marked(uint8_t mark)
-{
-    gus_patch p;
-    gus_wave w;
-    w.envelope_rates = {mark, 0, 0, 0, 0, 0};
-    w.data = {mark, mark};
-    p.waves = {w};
-    return build_patch(p);
-}
-
-// What a single-patch conversion writes behind the XI file header.
-bytes single_conversion_body(const bytes& patch)
-{
-    std::string dir = make_temp_dir();
-    write_file(dir + "/single.pat", patch);
-    EXPECT_EQ(run_tembrix(dir, {"single.pat"}).exit_status, 0);
-    bytes xi = read_file(dir + "/single.xi");
-    return bytes(xi.begin() + 66, xi.end());
-}
-
-bytes expected_xi(const std::string& instrument_name, uint8_t mark)
-{
-    static std::map<uint8_t, bytes> bodies;
-    if (bodies.count(mark) == 0) bodies[mark] = single_conversion_body(patch_marked(mark));
-    bytes xi = xi_file_header(instrument_name);
-    xi.insert(xi.end(), bodies[mark].begin(), bodies[mark].end());
-    return xi;
-}
-
 std::string converting(const std::string& path, const std::string& gmp)
 {
     return "\nConverting patch " + path + "--> " + gmp;
@@ -113,12 +83,12 @@ TEST(TimidityCfg, EntriesOfMelodicBankZeroAndDrumSetZero)
               (std::vector<std::string>{"a.pat", "b#2.pat", "b.pat", "env", "gmp_01.xi",
                                         "gmp_06.xi", "gmp_08.xi", "gmp_0d.xi", "gmp_80.xi",
                                         "gmp_a4.xi", "k.pat", "set.cfg", "sub"}));
-    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:a.pat", 1));
-    EXPECT_EQ(d.file("gmp_06.xi"), expected_xi("  5:b.pat", 2));
-    EXPECT_EQ(d.file("gmp_08.xi"), expected_xi("  7:c.pat", 3));
-    EXPECT_EQ(d.file("gmp_0d.xi"), expected_xi(" 12:b#2.pat", 5));
-    EXPECT_EQ(d.file("gmp_a4.xi"), expected_xi(" 35:k.pat", 4));
-    EXPECT_EQ(d.file("gmp_80.xi"), expected_xi("127:b.pat", 2));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
+    EXPECT_EQ(d.file("gmp_06.xi"), expected_set_xi("  5:b.pat", 2));
+    EXPECT_EQ(d.file("gmp_08.xi"), expected_set_xi("  7:c.pat", 3));
+    EXPECT_EQ(d.file("gmp_0d.xi"), expected_set_xi(" 12:b#2.pat", 5));
+    EXPECT_EQ(d.file("gmp_a4.xi"), expected_set_xi(" 35:k.pat", 4));
+    EXPECT_EQ(d.file("gmp_80.xi"), expected_set_xi("127:b.pat", 2));
     EXPECT_EQ(d.file("env")[0], 2);  // the envelope of the last patch read
 }
 
@@ -147,11 +117,11 @@ TEST(TimidityCfg, DirFoldersAreSearchedLastAddedFirstThenTheCfgFolder)
                              converting("conf/../second/v.pat", "gmp_04.xi") +
                              converting(abs + "/w.pat", "gmp_05.xi") +
                              converting(abs + "/w.pat", "gmp_06.xi"));
-    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:x.pat", 2));
-    EXPECT_EQ(d.file("gmp_02.xi"), expected_xi("  1:y.pat", 3));
-    EXPECT_EQ(d.file("gmp_03.xi"), expected_xi("  2:z.pat", 4));
-    EXPECT_EQ(d.file("gmp_04.xi"), expected_xi("  3:v.pat", 7));
-    EXPECT_EQ(d.file("gmp_06.xi"), expected_xi("  5:w.pat", 8));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:x.pat", 2));
+    EXPECT_EQ(d.file("gmp_02.xi"), expected_set_xi("  1:y.pat", 3));
+    EXPECT_EQ(d.file("gmp_03.xi"), expected_set_xi("  2:z.pat", 4));
+    EXPECT_EQ(d.file("gmp_04.xi"), expected_set_xi("  3:v.pat", 7));
+    EXPECT_EQ(d.file("gmp_06.xi"), expected_set_xi("  5:w.pat", 8));
 }
 
 TEST(TimidityCfg, SourcedFilesReadInPlace)
@@ -177,10 +147,10 @@ TEST(TimidityCfg, SourcedFilesReadInPlace)
                              converting("top_only.pat", "gmp_a5.xi") +
                              converting("k.pat", "gmp_a9.xi") +
                              converting("inc/k.pat", "gmp_01.xi"));
-    EXPECT_EQ(d.file("gmp_a4.xi"), expected_xi(" 35:k.pat", 2));
-    EXPECT_EQ(d.file("gmp_a5.xi"), expected_xi(" 36:top_only.pat", 3));
-    EXPECT_EQ(d.file("gmp_a9.xi"), expected_xi(" 40:k.pat", 1));
-    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:k.pat", 2));
+    EXPECT_EQ(d.file("gmp_a4.xi"), expected_set_xi(" 35:k.pat", 2));
+    EXPECT_EQ(d.file("gmp_a5.xi"), expected_set_xi(" 36:top_only.pat", 3));
+    EXPECT_EQ(d.file("gmp_a9.xi"), expected_set_xi(" 40:k.pat", 1));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:k.pat", 2));
     EXPECT_FALSE(file_exists(d.dir + "/gmp_02.xi"));
 }
 
@@ -363,7 +333,7 @@ TEST(TimidityCfg, JobChoiceComesAfterTheOtherThree)
     run_result r = d.run("x.ini.cfg");
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi"));
-    EXPECT_EQ(d.file("gmp_01.xi"), expected_xi("  0:a.pat", 1));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
 
     r = d.run("set.cfgs");
     EXPECT_EQ(r.exit_status, 0);
@@ -484,14 +454,7 @@ std::vector<freepats_entry> freepats_entries(const std::string& cfg)
 
 bytes body_of(const std::string& patch_path)
 {
-    static std::map<std::string, bytes> bodies;
-    if (bodies.count(patch_path) == 0) bodies[patch_path] = single_conversion_body(read_file(patch_path));
-    return bodies[patch_path];
-}
-
-bytes tail_from(const bytes& b, size_t at)
-{
-    return b.size() < at ? bytes() : bytes(b.begin() + static_cast<long>(at), b.end());
+    return single_conversion_body(read_file(patch_path));
 }
 
 TEST(TimidityCfgFreepats, ConvertsUpToThePatchOf21Waves)
@@ -528,8 +491,8 @@ TEST(TimidityCfgFreepats, ConvertsUpToThePatchOf21Waves)
         bytes xi = read_file(dir + "/" + e.gmp());
         bytes header = xi_file_header(e.instrument_name());
         ASSERT_GE(xi.size(), 66u) << e.gmp();
-        EXPECT_TRUE(bytes(xi.begin(), xi.begin() + 66) == header) << e.gmp();
-        EXPECT_TRUE(tail_from(xi, 66) == body_of(e.path))
+        EXPECT_TRUE(slice(xi, 0, 66) == header) << e.gmp();
+        EXPECT_TRUE(slice(xi, 66) == body_of(e.path))
             << e.gmp() << " differs from the single conversion of " << e.path;
     }
 }
@@ -569,7 +532,7 @@ TEST(TimidityCfgFreepats, SameBodiesAsTheConfigurationWrittenAsUltrasndIni)
         bytes a = read_file(ini_dir + "/" + name);
         bytes b = read_file(cfg_dir_path + "/" + name);
         size_t body = name == "env" ? 0 : 66;
-        EXPECT_TRUE(tail_from(a, body) == tail_from(b, body)) << name;
+        EXPECT_TRUE(slice(a, body) == slice(b, body)) << name;
     }
 }
 

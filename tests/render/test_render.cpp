@@ -179,15 +179,6 @@ TEST(RenderEngines, HoldWithoutAKeyOffToTheEnd)
     }
 }
 
-#define REQUIRE_TIMIDITY()                                                                 \
-    do {                                                                                   \
-        if (!render::timidity_available()) {                                               \
-            if (std::getenv("CI") != nullptr) {                                            \
-                FAIL() << "timidity is not installed";                                     \
-            }                                                                              \
-            GTEST_SKIP() << "timidity is not installed: apt-get install timidity";         \
-        }                                                                                  \
-    } while (0)
 
 // A looped 16-bit sine of 100 samples a period at 44.1 kHz (441 Hz), with
 // its root at 441 Hz and an organ's envelope: full level at once, held,
