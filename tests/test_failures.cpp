@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <thread>
 
 #include "fixtures.h"
@@ -72,9 +73,29 @@ void drain(int out_fd, int err_fd, failed_run& run)
     }
 }
 
+// The tool as nobody may run it. The build can lie in a folder that only
+// root may enter (a clone in /root, mode 0700 on Debian), so nobody runs a
+// copy in a folder of its own.
+std::string runnable_by_nobody(const std::string& exe)
+{
+    static std::map<std::string, std::string> copies;
+    auto known = copies.find(exe);
+    if (known != copies.end()) return known->second;
+    std::string dir = make_temp_dir();
+    std::string copy = dir + "/tembrix";
+    write_file(copy, read_file(exe));
+    if (chmod(dir.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot make the tool runnable for nobody");
+    }
+    copies[exe] = copy;
+    return copy;
+}
+
 failed_run run_with(const run_setup& setup, const std::string& dir,
                     const std::vector<std::string>& args)
 {
+    const bool as_nobody = setup.unprivileged && geteuid() == 0;
+    const std::string exe = as_nobody ? runnable_by_nobody(setup.exe) : setup.exe;
     int err_pipe[2];
     int out_pipe[2] = {-1, -1};
     int master = -1;
@@ -125,13 +146,13 @@ failed_run run_with(const run_setup& setup, const std::string& dir,
         setrlimit(RLIMIT_FSIZE, &limit);
         signal(SIGXFSZ, SIG_IGN);
         if (!setup.fail_read.empty()) setenv("TEMBRIX_FAIL_READ", setup.fail_read.c_str(), 1);
-        if (setup.unprivileged && geteuid() == 0) {
+        if (as_nobody) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
         }
         std::vector<char*> argv = {const_cast<char*>("tembrix")};
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(setup.exe.c_str(), argv.data());
+        execv(exe.c_str(), argv.data());
         _exit(127);
     }
     close(err_pipe[1]);
