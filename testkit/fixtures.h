@@ -261,6 +261,19 @@ run_result run_program(const std::vector<std::string>& command, const std::strin
 run_result run_tembrix_capped(const std::string& dir, const std::vector<std::string>& args,
                               size_t max_console);
 
+// A fresh folder for a patch-set run: marked patches and text files at
+// paths with '/' (their folders made as needed), one run of the tool in it,
+// and what it left there.
+struct set_folder {
+    std::string dir;
+    set_folder();
+    void patch(const std::string& path, uint8_t mark);
+    void text(const std::string& path, const std::string& content);
+    run_result run(const std::string& argument);
+    bytes file(const std::string& name);
+    std::vector<std::string> files();
+};
+
 // ---------------------------------------------------------------- freepats
 
 // Debian's freepats collection, where the package installs it.

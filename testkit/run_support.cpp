@@ -300,3 +300,42 @@ bytes expected_set_xi(const std::string& instrument_name, uint8_t mark)
     xi.insert(xi.end(), body.begin(), body.end());
     return xi;
 }
+
+namespace {
+
+void make_folder_for(const std::string& dir, const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) make_dirs(dir + "/" + path.substr(0, slash));
+}
+
+}  // namespace
+
+set_folder::set_folder() : dir(make_temp_dir()) {}
+
+void set_folder::patch(const std::string& path, uint8_t mark)
+{
+    make_folder_for(dir, path);
+    write_file(dir + "/" + path, patch_marked(mark));
+}
+
+void set_folder::text(const std::string& path, const std::string& content)
+{
+    make_folder_for(dir, path);
+    write_text_file(dir + "/" + path, content);
+}
+
+run_result set_folder::run(const std::string& argument)
+{
+    return run_tembrix(dir, {argument});
+}
+
+bytes set_folder::file(const std::string& name)
+{
+    return read_file(dir + "/" + name);
+}
+
+std::vector<std::string> set_folder::files()
+{
+    return list_files(dir);
+}

@@ -7,21 +7,13 @@
 
 namespace {
 
-struct patch_set_dir {
-    std::string dir = make_temp_dir();
-    void patch(const std::string& path, uint8_t mark)
-    {
-        size_t slash = path.rfind('/');
-        if (slash != std::string::npos) make_dirs(dir + "/" + path.substr(0, slash));
-        write_file(dir + "/" + path, patch_marked(mark));
-    }
+// A set folder whose run writes the ultrasnd.ini text it is given.
+struct patch_set_dir : set_folder {
     run_result run(const std::string& ini_text)
     {
-        write_text_file(dir + "/ultrasnd.ini", ini_text);
-        return run_tembrix(dir, {"ultrasnd.ini"});
+        text("ultrasnd.ini", ini_text);
+        return set_folder::run("ultrasnd.ini");
     }
-    bytes file(const std::string& name) { return read_file(dir + "/" + name); }
-    std::vector<std::string> files() { return list_files(dir); }
 };
 
 TEST(PatchSet, NumberingOfMelodicAndDrumEntries)

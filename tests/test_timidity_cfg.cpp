@@ -20,27 +20,7 @@ std::string converting(const std::string& path, const std::string& gmp)
     return "\nConverting patch " + path + "--> " + gmp;
 }
 
-struct cfg_dir {
-    std::string dir = make_temp_dir();
-    void folder_for(const std::string& path)
-    {
-        size_t slash = path.rfind('/');
-        if (slash != std::string::npos) make_dirs(dir + "/" + path.substr(0, slash));
-    }
-    void patch(const std::string& path, uint8_t mark)
-    {
-        folder_for(path);
-        write_file(dir + "/" + path, patch_marked(mark));
-    }
-    void text(const std::string& path, const std::string& content)
-    {
-        folder_for(path);
-        write_text_file(dir + "/" + path, content);
-    }
-    run_result run(const std::string& argument) { return run_tembrix(dir, {argument}); }
-    bytes file(const std::string& name) { return read_file(dir + "/" + name); }
-    std::vector<std::string> files() { return list_files(dir); }
-};
+using cfg_dir = set_folder;
 
 TEST(TimidityCfg, EntriesOfMelodicBankZeroAndDrumSetZero)
 {
@@ -89,7 +69,7 @@ TEST(TimidityCfg, EntriesOfMelodicBankZeroAndDrumSetZero)
     EXPECT_EQ(d.file("gmp_0d.xi"), expected_set_xi(" 12:b#2.pat", 5));
     EXPECT_EQ(d.file("gmp_a4.xi"), expected_set_xi(" 35:k.pat", 4));
     EXPECT_EQ(d.file("gmp_80.xi"), expected_set_xi("127:b.pat", 2));
-    EXPECT_EQ(d.file("env")[0], 2);  // the envelope of the last patch read
+    EXPECT_EQ(u8_at(d.file("env"), 0), 2u);  // the envelope of the last patch read
 }
 
 TEST(TimidityCfg, DirFoldersAreSearchedLastAddedFirstThenTheCfgFolder)
