@@ -5,7 +5,6 @@
 
 #include "driver/driver.h"
 #include "harness_io.h"
-#include "support/log.h"
 
 namespace {
 
@@ -162,13 +161,8 @@ fuzz_run run_in_memory(const std::map<std::string, std::vector<uint8_t>>& files,
         run.budget_spent = true;
     }
     // A run that ended as the process would end keeps what it wrote, as the
-    // process exit would flush it; one stopped by the budget drops the rest,
-    // and the end-of-run steps it left are taken into the void.
+    // process exit would flush it; one stopped by the budget drops the rest.
     state.spent = run.budget_spent;
-    if (run.budget_spent) {
-        state.closing = true;
-        finish_run(0);
-    }
     state.closing = true;
     for (auto& f : state.opened) {
         if (f->open) {
@@ -177,9 +171,6 @@ fuzz_run run_in_memory(const std::map<std::string, std::vector<uint8_t>>& files,
         }
     }
     stdout = real_stdout;
-    log_stream = nullptr;
-    listing_on = 1;
-    force_messages = 0;
     run.budget_spent = run.budget_spent || state.written > output_budget;
     for (auto& out : state.outputs) run.outputs.push_back(*out);
     state = harness_state{};

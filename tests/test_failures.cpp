@@ -703,6 +703,7 @@ TEST(Failures, ReadmeAndManualPageNameEveryMessageAndTheVersion)
     std::string readme = as_string(read_file(TEMBRIX_README));
     std::string manual = as_string(read_file(TEMBRIX_MANUAL_PAGE));
     for (const error_entry& e : error_table) {
+        if (e.code == error_none) continue;
         std::string text = e.text;
         size_t name = text.find("%s");
         if (name != std::string::npos) text.replace(name, 2, "NAME");

@@ -1,6 +1,8 @@
 // Whole runs of the FFF listing.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
 
 #include "fixtures.h"
@@ -49,6 +51,24 @@ TEST(FffListing, CompanionIsNeverRead)
     run_result r = run_tembrix(dir, {"set.fff"});
     EXPECT_EQ(r.console, realistic_listing);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"set.dat", "set.fff"}));
+}
+
+// A FIFO beside the FFF file under the companion's name has no writer: a
+// listing that opened it would wait for ever. (The test's time limit ends
+// such a run.)
+TEST(FffListing, CompanionThatIsAFifoDoesNotBlock)
+{
+    for (const bytes& fff : {bytes{}, realistic_fff()}) {
+        std::string plain = make_temp_dir();
+        write_file(plain + "/x.fff", fff);
+        std::string with_fifo = make_temp_dir();
+        write_file(with_fifo + "/x.fff", fff);
+        ASSERT_EQ(mkfifo((with_fifo + "/x.dat").c_str(), 0600), 0);
+        run_result expected = run_tembrix(plain, {"x.fff"});
+        run_result r = run_tembrix(with_fifo, {"x.fff"});
+        EXPECT_EQ(r.exit_status, expected.exit_status);
+        EXPECT_EQ(r.console, expected.console);
+    }
 }
 
 struct chunk_case {

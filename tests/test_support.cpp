@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <utility>
 
 #include "fixtures.h"
 #include "support/log.h"
@@ -90,85 +92,88 @@ TEST(StreamPrimitives, SignedViewOfA32BitPattern)
     EXPECT_EQ(as_signed32(129u), 129);
 }
 
-// The log tests point log_stream at a temporary file and read it back.
+// The log tests point a console at a temporary file and read it back.
 class ConsoleLog : public ::testing::Test {
 protected:
     void SetUp() override
     {
         sink = std::tmpfile();
-        log_stream = sink;
-        listing_on = 1;
-        force_messages = 0;
+        log = open_console_log(sink);
     }
-    void TearDown() override
-    {
-        log_stream = nullptr;
-        listing_on = 1;
-        force_messages = 0;
-        std::fclose(sink);
-    }
+    void TearDown() override { std::fclose(sink); }
     std::string logged()
     {
         bytes b = contents_of(sink);
         return std::string(b.begin(), b.end());
     }
     FILE* sink = nullptr;
+    console_log log = {};
 };
 
-TEST_F(ConsoleLog, GatedByListingAndCountdown)
+TEST_F(ConsoleLog, ListingPrintsOnlyWhileOnAndErrorsAlways)
 {
-    log_message("\none %d", 1);
-    listing_on = 0;
-    log_message("\nhidden");
-    force_messages = 1;
-    log_message("\nforced");
-    EXPECT_EQ(force_messages, 0);
-    log_message("\nhidden again");
-    listing_on = 1;
-    force_messages = 1;
-    log_message("\nboth");
-    EXPECT_EQ(force_messages, 0);
-    EXPECT_EQ(logged(), "\none 1\nforced\nboth");
+    const listing on = {&log, true};
+    const listing off = {&log, false};
+    list_message(on, "\none %d", 1);
+    list_message(off, "\nhidden");
+    log_error(log, error_of(error_wrong_patch));
+    list_message(off, "\nhidden again");
+    log_message(log, "\nmessage");
+    log_error(log, error_of(error_create_file, "gmp_01.xi"));
+    EXPECT_EQ(logged(), "\none 1Error: Wrong patch\n\nmessageError: Could not create gmp_01.xi\n");
 }
 
 TEST_F(ConsoleLog, InsertedPercentSignsAreText)
 {
-    log_message("name: %s", "100%d %s %%");
-    EXPECT_EQ(logged(), "name: 100%d %s %%");
+    log_message(log, "name: %s", "100%d %s %%");
+    log_error(log, error_of(error_open_named_patch, "50%s.pat"));
+    EXPECT_EQ(logged(), "name: 100%d %s %%Error: Could not open patch 50%s.pat\n");
 }
 
 TEST_F(ConsoleLog, MessagesAreCutTo255Characters)
 {
     std::string long_text(300, 'x');
-    log_message("%s", long_text.c_str());
-    EXPECT_EQ(logged(), std::string(255, 'x'));
+    log_message(log, "%s", long_text.c_str());
+    log_error(log, error_of(error_create_file, long_text.c_str()));
+    EXPECT_EQ(logged(), std::string(255, 'x') + "Error: Could not create " + std::string(231, 'x'));
 }
 
-TEST_F(ConsoleLog, NoStreamNoOutputAndNoCountdown)
+// The texts as users see them, written out here so that a row moved to
+// another code, or a changed word, shows.
+TEST(ErrorTable, EveryCodeHasItsText)
 {
-    log_stream = nullptr;
-    force_messages = 1;
-    log_message("lost");
-    EXPECT_EQ(force_messages, 1);
-    log_stream = sink;
-    EXPECT_EQ(logged(), "");
-}
-
-TEST(FatalError, PrintsThroughTheLogAndExitsWith1)
-{
-    EXPECT_EXIT(
-        {
-            log_stream = stderr;
-            listing_on = 0;
-            fatal_error("Wrong patch");
-        },
-        ::testing::ExitedWithCode(1), "^Error: Wrong patch\n$");
-    EXPECT_EXIT(
-        {
-            log_stream = stderr;
-            fatal_error(" quiet");
-        },
-        ::testing::ExitedWithCode(1), "^$");
+    const std::pair<tembrix_error, const char*> expected[] = {
+        {error_none, ""},
+        {error_open_patch, "Could not open patch"},
+        {error_open_ini, "Could not open ini file"},
+        {error_open_fff, "Could not open FFF file"},
+        {error_read_patch, "Could not read patch"},
+        {error_read_ini, "Could not read ini file"},
+        {error_read_fff, "Could not read FFF file"},
+        {error_wrong_patch, "Wrong patch"},
+        {error_more_instruments, "More than 1 instrument"},
+        {error_more_layers, "More than 1 layer"},
+        {error_more_waves, "More than 16 waves in layer"},
+        {error_fff_ends_inside_chunk, "FFF file ends inside a chunk"},
+        {error_open_cfg, "Could not open cfg file"},
+        {error_open_sourced_cfg, "Could not open cfg file %s"},
+        {error_open_named_patch, "Could not open patch %s"},
+        {error_read_cfg, "Could not read cfg file"},
+        {error_cfg_source_loop, "Source loop: %s"},
+        {error_cfg_nesting, "More than 50 nested cfg files"},
+        {error_cfg_folders, "More than 64 dir folders"},
+        {error_cfg_long_line, "Line of more than 1023 characters in cfg file"},
+        {error_cfg_long_name, "Name too long in cfg file: %s"},
+        {error_create_file, "Could not create %s"},
+        {error_write_file, "Could not write %s"},
+        {error_console, "Could not write the console output"},
+    };
+    ASSERT_EQ(std::size(expected), static_cast<size_t>(error_count));
+    for (const auto& [code, text] : expected) {
+        EXPECT_STREQ(error_text(code), text) << code;
+    }
+    EXPECT_FALSE(failed(no_error()));
+    EXPECT_TRUE(failed(error_of(error_wrong_patch)));
 }
 
 }  // namespace

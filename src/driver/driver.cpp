@@ -1,3 +1,9 @@
+// One run, from the command line to the exit status:
+//
+//   1. the options: "--faithful NAME" or "NAME" (else the usage text);
+//   2. the job, by the first of ".pat", ".fff", ".ini", ".cfg" in NAME;
+//   3. the job opens its input and runs; a failure comes back as a value;
+//   4. the error, if any, is printed; "env" is written; the exit status.
 #include "driver/driver.h"
 
 #include <cstdio>
@@ -5,16 +11,14 @@
 #include <string>
 
 #include "fff/fff_list.h"
-#include "patch/faithful.h"
-#include "patch/gus_patch.h"
+#include "patch/envelope_side_file.h"
 #include "patch/xi_file.h"
 #include "patchset/patch_set.h"
 #include "patchset/timidity_cfg.h"
-#include "support/log.h"
 #include "support/platform.h"
 #include "support/version.h"
 
-void print_usage(const char* invocation_name)
+int print_usage(console_log& log, const char* invocation_name)
 {
     std::string text = "\nTembrix version " TEMBRIX_VERSION " by the Tembrix developers\n";
     text += " Usage: ";
@@ -26,11 +30,37 @@ void print_usage(const char* invocation_name)
     text += "    or a set gmp_01.xi...gmp_80.xi (hexnumbered) for melodic patches\n";
     text += "         and gmp_81.xi...gmp_ff.xi (only assigned ones) for drums\n";
     text += "!!! existing files will be overwritten without warning !!!\n";
-    write_console_text(stdout, text.c_str());
-    end_run(1);
+    write_console_text(log, text.c_str());
+    return finish_run(1);
 }
 
 namespace {
+
+enum job_kind {
+    job_none,
+    job_patch,
+    job_fff,
+    job_patch_set,
+    job_timidity_cfg,
+};
+
+// The first of the extensions that occurs anywhere in the name decides.
+job_kind job_of(const char* argument)
+{
+    if (std::strstr(argument, ".pat") != nullptr) {
+        return job_patch;
+    }
+    if (std::strstr(argument, ".fff") != nullptr) {
+        return job_fff;
+    }
+    if (std::strstr(argument, ".ini") != nullptr) {
+        return job_patch_set;
+    }
+    if (std::strstr(argument, ".cfg") != nullptr) {
+        return job_timidity_cfg;
+    }
+    return job_none;
+}
 
 // The argument up to its first `extension`, with `replacement` in its place.
 std::string replace_extension(const char* argument, const char* extension,
@@ -49,58 +79,71 @@ const char* instrument_name_of(const char* argument)
     return separator != nullptr ? separator + 1 : argument;
 }
 
-struct job_streams {
-    FILE* input = nullptr;
-    FILE* companion = nullptr;
-};
-
-void run_patch_job(const char* argument, job_streams& streams)
+// The patch is listed whether or not its XI file can be created; one that
+// cannot fails after the listing.
+run_error run_patch_job(const char* argument, const run_context& run)
 {
     name_form form = name_as_given;
-    streams.input = open_user_file(argument, "rb", &form);
-    if (streams.input == nullptr) {
-        fatal_error(error_open_patch);
+    FILE* input = open_user_file(argument, "rb", &form);
+    if (input == nullptr) {
+        return error_of(error_open_patch);
     }
     std::string output_name = replace_extension(argument, ".pat", ".xi");
-    convert_patch_to_xi_file(streams.input, output_name.c_str(), form,
-                             instrument_name_of(argument), xi_for_single_patch);
+    FILE* output = create_output(output_name.c_str(), form);
+    run_error error = convert_patch_to_xi_file(input, output, output_name.c_str(),
+                                               instrument_name_of(argument), run, true);
+    close_file(input);
+    return error;
 }
 
-void run_fff_job(const char* argument, job_streams& streams)
+run_error run_fff_job(const char* argument, const run_context& run)
 {
-    name_form form = name_as_given;
-    streams.input = open_user_file(argument, "rb", &form);
-    if (streams.input == nullptr) {
-        fatal_error(error_open_fff);
+    FILE* input = open_user_file(argument, "rb", nullptr);
+    if (input == nullptr) {
+        return error_of(error_open_fff);
     }
-    std::string companion_name = replace_extension(argument, ".fff", ".dat");
-    streams.companion = open_file_in_form(companion_name.c_str(), "rb", form);
-    list_fff(streams.input, streams.companion);
+    run_error error = list_fff(input, run.log);
+    close_file(input);
+    return error;
 }
 
-void run_patch_set_job(const char* argument, job_streams& streams)
+run_error run_patch_set_job(const char* argument, const run_context& run)
 {
-    streams.input = open_user_file(argument, "r", nullptr);
-    if (streams.input == nullptr) {
-        fatal_error(error_open_ini);
+    FILE* input = open_user_file(argument, "r", nullptr);
+    if (input == nullptr) {
+        return error_of(error_open_ini);
     }
-    convert_patch_set(streams.input);
+    run_error error = convert_patch_set(input, run);
+    close_file(input);
+    return error;
 }
 
-void run_timidity_cfg_job(const char* argument, job_streams& streams)
+run_error run_timidity_cfg_job(const char* argument, const run_context& run)
 {
-    streams.input = open_user_file(argument, "rb", nullptr);
-    if (streams.input == nullptr) {
-        fatal_error(error_open_cfg);
+    FILE* input = open_user_file(argument, "rb", nullptr);
+    if (input == nullptr) {
+        return error_of(error_open_cfg);
     }
-    convert_timidity_cfg(streams.input, argument);
+    run_error error = convert_timidity_cfg(input, argument, run);
+    close_file(input);
+    return error;
 }
 
-void close_if_open(FILE* stream)
+run_error run_job(job_kind job, const char* argument, const run_context& run)
 {
-    if (stream != nullptr) {
-        close_file(stream);
+    switch (job) {
+    case job_patch:
+        return run_patch_job(argument, run);
+    case job_fff:
+        return run_fff_job(argument, run);
+    case job_patch_set:
+        return run_patch_set_job(argument, run);
+    case job_timidity_cfg:
+        return run_timidity_cfg_job(argument, run);
+    case job_none:
+        break;
     }
+    return no_error();
 }
 
 }  // namespace
@@ -108,30 +151,28 @@ void close_if_open(FILE* stream)
 int tembrix_main(int argc, char** argv)
 {
     prepare_process();
-    log_stream = stdout;
+    console_log log = open_console_log(stdout);
     const char* invocation_name = argc > 0 ? argv[0] : "tembrix";
+
     // "--faithful NAME" is the one other command line the tool takes.
+    run_options options;
     if (argc == 3 && std::strcmp(argv[1], "--faithful") == 0) {
-        faithful_on = 1;
+        options.conversion = conversion_faithful;
     } else if (argc != 2) {
-        print_usage(invocation_name);
+        return print_usage(log, invocation_name);
     }
     const char* argument = argv[argc - 1];
-
-    job_streams streams;
-    if (std::strstr(argument, ".pat") != nullptr) {
-        run_patch_job(argument, streams);
-    } else if (std::strstr(argument, ".fff") != nullptr) {
-        run_fff_job(argument, streams);
-    } else if (std::strstr(argument, ".ini") != nullptr) {
-        run_patch_set_job(argument, streams);
-    } else if (std::strstr(argument, ".cfg") != nullptr) {
-        run_timidity_cfg_job(argument, streams);
-    } else {
-        print_usage(invocation_name);
+    job_kind job = job_of(argument);
+    if (job == job_none) {
+        return print_usage(log, invocation_name);
     }
 
-    close_if_open(streams.input);
-    close_if_open(streams.companion);
-    return finish_run(0);
+    envelope_side_file env = {};
+    run_context run = {options, log, env};
+    run_error error = run_job(job, argument, run);
+    if (failed(error)) {
+        log_error(log, error);
+    }
+    write_envelope_side_file(env);
+    return finish_run(failed(error) ? 1 : 0);
 }

@@ -1,9 +1,11 @@
-// The command-line driver: one argument, one job chosen by its name.
+// The command-line driver: reads the command line into the run's options,
+// chooses the job by the name it is given, runs it and ends the run.
 #pragma once
 
-// Runs the tool on argv as main() receives it; returns the exit status of a
-// completed job (0). The usage text and fatal errors end the process.
+#include "support/log.h"
+
+// Runs the tool on argv as main() receives it; returns the exit status.
 int tembrix_main(int argc, char** argv);
 
-// Prints the usage text to standard output and ends with exit status 1.
-[[noreturn]] void print_usage(const char* invocation_name);
+// Prints the usage text to the console; returns exit status 1.
+int print_usage(console_log& log, const char* invocation_name);

@@ -39,6 +39,8 @@ const uint32_t text_capacity = 100;
 // has been read.
 struct fff_walk {
     FILE* stream;
+    console_log* log;
+    run_error failure;  // the first failure; the walk lists nothing after it
     uint8_t text[text_capacity];
     uint32_t length;
     uint32_t position;
@@ -72,14 +74,15 @@ const char* take_id_text(fff_walk& walk)
 // Inside a chunk the walk ends where a read has failed or run past the end
 // of the file: it tests after every line it prints, after the points of
 // each envelope record, before the position line and after the skip.
-void check_inside_chunk(FILE* stream)
+// False once the walk has failed.
+bool check_inside_chunk(fff_walk& walk)
 {
-    if (stream_failed(stream)) {
-        fatal_error(error_read_fff);
+    if (stream_failed(walk.stream)) {
+        walk.failure = error_of(error_read_fff);
+    } else if (stream_at_end(walk.stream)) {
+        walk.failure = error_of(error_fff_ends_inside_chunk);
     }
-    if (stream_at_end(stream)) {
-        fatal_error(error_fff_ends_inside_chunk);
-    }
+    return !failed(walk.failure);
 }
 
 // Passes over count bytes. Past the end of the file every byte reads as 255
@@ -107,8 +110,8 @@ void list_data_chunk(fff_walk& walk)
     }
     walk.text[stored] = 0;
     drop_bytes(walk.stream, name_length - stored);
-    log_message(" id: %x datfile: %s", id, reinterpret_cast<const char*>(walk.text));
-    check_inside_chunk(walk.stream);
+    log_message(*walk.log, " id: %x datfile: %s", id, reinterpret_cast<const char*>(walk.text));
+    check_inside_chunk(walk);
 }
 
 void list_envelope_chunk(fff_walk& walk)
@@ -118,8 +121,10 @@ void list_envelope_chunk(fff_walk& walk)
     uint32_t f1 = take_u8(walk);
     uint32_t f2 = take_u8(walk);
     uint32_t f3 = take_u8(walk);
-    log_message(" id: %x envs: %x f1: %x f2: %x f3: %x", id, envs, f1, f2, f3);
-    check_inside_chunk(walk.stream);
+    log_message(*walk.log, " id: %x envs: %x f1: %x f2: %x f3: %x", id, envs, f1, f2, f3);
+    if (!check_inside_chunk(walk)) {
+        return;
+    }
     for (uint32_t env = 0; env < envs; ++env) {
         uint32_t first_points = take_u16(walk);
         uint32_t second_points = take_u16(walk);
@@ -128,13 +133,17 @@ void list_envelope_chunk(fff_walk& walk)
         uint32_t w3 = take_u16(walk);
         uint32_t b1 = take_u8(walk);
         uint32_t b2 = take_u8(walk);
-        log_message("\n  env: %x points: %x,%x w1: %x w2: %x w3: %x b1: %x b2: %x", env,
+        log_message(*walk.log, "\n  env: %x points: %x,%x w1: %x w2: %x w3: %x b1: %x b2: %x", env,
                     first_points, second_points, w1, w2, w3, b1, b2);
-        check_inside_chunk(walk.stream);
+        if (!check_inside_chunk(walk)) {
+            return;
+        }
         uint32_t point_bytes = (first_points + second_points) * 4;
         walk.position += point_bytes;
         drop_bytes(walk.stream, point_bytes);
-        check_inside_chunk(walk.stream);
+        if (!check_inside_chunk(walk)) {
+            return;
+        }
     }
 }
 
@@ -143,26 +152,30 @@ void list_wave_record(fff_walk& walk)
     const char* sub_chunk = take_id_text(walk);
     take_u32(walk);
     uint32_t id = take_u32(walk);
-    log_message("\n    %s id: %x", sub_chunk, id);
-    check_inside_chunk(walk.stream);
+    log_message(*walk.log, "\n    %s id: %x", sub_chunk, id);
+    if (!check_inside_chunk(walk)) {
+        return;
+    }
     uint32_t wsize = take_u32(walk);
     uint32_t woffs = take_u32(walk);
     uint32_t loop_first = take_u32(walk);
     uint32_t loop_second = take_u32(walk);
     take_u32(walk);
     uint32_t srate = take_u32(walk);
-    log_message(" wsize:%x woffs:%x loop:%x,%x srate:%x", wsize, woffs, loop_first, loop_second,
+    log_message(*walk.log, " wsize:%x woffs:%x loop:%x,%x srate:%x", wsize, woffs, loop_first, loop_second,
                 srate);
-    check_inside_chunk(walk.stream);
+    if (!check_inside_chunk(walk)) {
+        return;
+    }
     uint32_t watt = take_u8(walk);
     uint32_t note_first = take_u8(walk);
     uint32_t note_second = take_u8(walk);
     uint32_t wfmt = take_u8(walk);
     take_u8(walk);
     uint32_t data_id = take_u32(walk);
-    log_message(" watt:%x note:%x,%x wfmt:%x ->id:%x", watt, note_first, note_second, wfmt,
+    log_message(*walk.log, " watt:%x note:%x,%x wfmt:%x ->id:%x", watt, note_first, note_second, wfmt,
                 data_id);
-    check_inside_chunk(walk.stream);
+    check_inside_chunk(walk);
 }
 
 void list_layer_record(fff_walk& walk)
@@ -170,8 +183,10 @@ void list_layer_record(fff_walk& walk)
     const char* sub_chunk = take_id_text(walk);
     take_u32(walk);
     uint32_t id = take_u32(walk);
-    log_message("\n  %s id: %x", sub_chunk, id);
-    check_inside_chunk(walk.stream);
+    log_message(*walk.log, "\n  %s id: %x", sub_chunk, id);
+    if (!check_inside_chunk(walk)) {
+        return;
+    }
     uint32_t wavs = take_u8(walk);
     uint32_t wflg = take_u8(walk);
     uint32_t rng_first = take_u8(walk);
@@ -188,14 +203,18 @@ void list_layer_record(fff_walk& walk)
     uint32_t lev = take_u8(walk);
     uint32_t ids_first = take_u32(walk);
     uint32_t ids_second = take_u32(walk);
-    log_message(" wavs:%x wflg:%x rng:%x,%x pan:%x,%x vmod:%x att:%x freq:%x,%x lev:%x", wavs,
+    log_message(*walk.log, " wavs:%x wflg:%x rng:%x,%x pan:%x,%x vmod:%x att:%x freq:%x,%x lev:%x", wavs,
                 wflg, rng_first, rng_second, pan_first, pan_second, vmod, att, freq_first,
                 freq_second, lev);
-    check_inside_chunk(walk.stream);
-    log_message("\n ->ids:%x,%x", ids_first, ids_second);
-    check_inside_chunk(walk.stream);
+    if (!check_inside_chunk(walk)) {
+        return;
+    }
+    log_message(*walk.log, "\n ->ids:%x,%x", ids_first, ids_second);
+    if (!check_inside_chunk(walk)) {
+        return;
+    }
     take_u32(walk);
-    for (uint32_t wave = 0; wave < wavs; ++wave) {
+    for (uint32_t wave = 0; wave < wavs && !failed(walk.failure); ++wave) {
         list_wave_record(walk);
     }
 }
@@ -204,18 +223,22 @@ void list_program_chunk(fff_walk& walk)
 {
     uint32_t id = take_u32(walk);
     uint32_t vers = take_u32(walk);
-    log_message(" id: %x vers: %x", id, vers);
-    check_inside_chunk(walk.stream);
+    log_message(*walk.log, " id: %x vers: %x", id, vers);
+    if (!check_inside_chunk(walk)) {
+        return;
+    }
     const char* sub_chunk = take_id_text(walk);
     take_u32(walk);
     if (std::strcmp(sub_chunk, "PTCH") != 0) {
-        log_message("???");
-        check_inside_chunk(walk.stream);
+        log_message(*walk.log, "???");
+        check_inside_chunk(walk);
         return;
     }
     uint32_t patch_id = take_u32(walk);
-    log_message(" %s id: %x", sub_chunk, patch_id);
-    check_inside_chunk(walk.stream);
+    log_message(*walk.log, " %s id: %x", sub_chunk, patch_id);
+    if (!check_inside_chunk(walk)) {
+        return;
+    }
     uint32_t lays = take_u16(walk);
     uint32_t lmod = take_u8(walk);
     uint32_t exmod = take_u8(walk);
@@ -226,63 +249,76 @@ void list_program_chunk(fff_walk& walk)
     uint32_t eff2_second = take_u8(walk);
     uint32_t prog_first = take_u8(walk);
     uint32_t prog_second = take_u8(walk);
-    log_message("\n lays:%x lmod:%x exmod:%x exgrp:%x eff1:%x,%x eff2:%x,%x prog:%x,%x", lays,
+    log_message(*walk.log, "\n lays:%x lmod:%x exmod:%x exgrp:%x eff1:%x,%x eff2:%x,%x prog:%x,%x", lays,
                 lmod, exmod, exgrp, eff1_first, eff1_second, eff2_first, eff2_second,
                 prog_first, prog_second);
-    check_inside_chunk(walk.stream);
+    if (!check_inside_chunk(walk)) {
+        return;
+    }
     take_u32(walk);
-    for (uint32_t layer = 0; layer < lays; ++layer) {
+    for (uint32_t layer = 0; layer < lays && !failed(walk.failure); ++layer) {
         list_layer_record(walk);
     }
 }
 
 void skip_rest_of_chunk(fff_walk& walk)
 {
-    check_inside_chunk(walk.stream);
+    if (!check_inside_chunk(walk)) {
+        return;
+    }
     if (walk.position != walk.length) {
-        log_message("\npos: %x  len: %x", walk.position, walk.length);
+        log_message(*walk.log, "\npos: %x  len: %x", walk.position, walk.length);
     }
     if (walk.position < walk.length) {
         drop_bytes(walk.stream, walk.length - walk.position);
         walk.position = walk.length;
-        check_inside_chunk(walk.stream);
+        if (!check_inside_chunk(walk)) {
+            return;
+        }
     }
 }
 
 }  // namespace
 
-void list_fff(FILE* fff, FILE* /*companion*/)
+run_error list_fff(FILE* fff, console_log& log)
 {
     fff_walk walk = {};
     walk.stream = fff;
-    listing_on = 1;
+    walk.log = &log;
+    walk.failure = no_error();
 
     read_field(fff, walk.text, 4);
     walk.length = read_u32(fff);
-    log_message("\nChunk0: %s length: %x", reinterpret_cast<const char*>(walk.text), walk.length);
+    log_message(log, "\nChunk0: %s length: %x", reinterpret_cast<const char*>(walk.text),
+                walk.length);
 
     for (;;) {
         read_field(fff, walk.text, 4);
         walk.length = read_u32(fff);
         walk.position = 0;
         if (stream_failed(fff)) {
-            fatal_error(error_read_fff);
+            return error_of(error_read_fff);
         }
         if (stream_at_end(fff)) {
-            return;
+            return no_error();
         }
-        log_message("\n\nChunk: %s length: %x", reinterpret_cast<const char*>(walk.text),
+        log_message(log, "\n\nChunk: %s length: %x", reinterpret_cast<const char*>(walk.text),
                     walk.length);
         const char* id = reinterpret_cast<const char*>(walk.text);
         if (std::strcmp(id, "DATA") == 0) {
             list_data_chunk(walk);
-            continue;
+        } else {
+            if (std::strcmp(id, "ENVP") == 0) {
+                list_envelope_chunk(walk);
+            } else if (std::strcmp(id, "PROG") == 0) {
+                list_program_chunk(walk);
+            }
+            if (!failed(walk.failure)) {
+                skip_rest_of_chunk(walk);
+            }
         }
-        if (std::strcmp(id, "ENVP") == 0) {
-            list_envelope_chunk(walk);
-        } else if (std::strcmp(id, "PROG") == 0) {
-            list_program_chunk(walk);
+        if (failed(walk.failure)) {
+            return walk.failure;
         }
-        skip_rest_of_chunk(walk);
     }
 }

@@ -1,15 +1,15 @@
 // The faithful conversion: XI instruments built to play like the GUS patch
-// as timidity plays it, rather than field for field. convert_patch hands
-// over to write_faithful_xi when faithful_on is set; the default writers
-// are not touched.
+// as timidity plays it, rather than field for field. The XI file job hands
+// the patch to write_faithful_xi when the run asks for it; the default
+// writers are not touched.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "patch/patch_wave.h"
-
-extern int faithful_on;  // set by the driver for "--faithful NAME"
+#include "support/errors.h"
+#include "support/log.h"
 
 // ------------------------------------------------------------ envelope
 
@@ -66,5 +66,7 @@ faithful_layout build_faithful_layout(const patch_wave* wave_table, uint32_t wav
 // ------------------------------------------------------------ the XI body
 
 // The instrument block, sample headers and sample data behind the XI file
-// header; reads the sample data back from the patch.
-void write_faithful_xi(FILE* input, FILE* output, const patch_contents& patch);
+// header; reads the sample data back from the patch. The waves it keeps of
+// a patch of more than 16 are listed to `out`.
+run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& patch,
+                            const listing& out);

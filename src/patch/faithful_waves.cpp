@@ -14,7 +14,7 @@
 #include <cmath>
 
 #include "patch/faithful.h"
-#include "patch/xi_instrument.h"
+#include "patch/xm_tuning.h"
 
 namespace {
 

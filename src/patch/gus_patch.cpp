@@ -54,11 +54,6 @@
 
 #include <cstring>
 
-#include "patch/faithful.h"
-#include "patch/patch_wave.h"
-#include "patch/xi_instrument.h"
-#include "patch/xi_samples.h"
-#include "support/log.h"
 #include "support/platform.h"
 #include "support/stream.h"
 
@@ -72,11 +67,11 @@ int32_t position_of(FILE* input)
     return as_signed32(static_cast<uint32_t>(stream_position(input)));
 }
 
-void list_size_and_position(FILE* input, uint32_t size)
+void list_size_and_position(const listing& out, FILE* input, uint32_t size)
 {
     int32_t position = position_of(input);
     uint32_t end = static_cast<uint32_t>(position) + size;
-    log_message(" size:%d (pos:%d->%d)", as_signed32(size), position, as_signed32(end));
+    list_message(out, " size:%d (pos:%d->%d)", as_signed32(size), position, as_signed32(end));
 }
 
 void read_reserved(FILE* input, uint8_t* text, int32_t count)
@@ -84,169 +79,177 @@ void read_reserved(FILE* input, uint8_t* text, int32_t count)
     read_field(input, text, count);
 }
 
-// Stops the run with `code`, or as a failed read when the stream failed:
-// a failed read gives 255s that the limits would take for real values.
-[[noreturn]] void stop_reading(FILE* input, tembrix_error code)
+// `code`, or a failed read when the stream failed: a failed read gives
+// 255s that the limits would take for real values.
+run_error stop_reading(FILE* input, tembrix_error code)
 {
-    fatal_error(stream_failed(input) ? error_read_patch : code);
+    return error_of(stream_failed(input) ? error_read_patch : code);
 }
 
-void check_read(FILE* input)
+run_error check_read(FILE* input)
 {
-    if (stream_failed(input)) {
-        fatal_error(error_read_patch);
+    return stream_failed(input) ? error_of(error_read_patch) : no_error();
+}
+
+run_error check_not_ended(FILE* input)
+{
+    if (stream_failed(input) || stream_at_end(input)) {
+        return stop_reading(input, error_wrong_patch);
     }
+    return no_error();
 }
 
-// Returns the master volume.
-uint16_t read_patch_header(FILE* input, uint8_t* text)
+run_error read_patch_header(FILE* input, const listing& out, uint8_t* text,
+                            patch_contents& patch)
 {
     read_field(input, text, 12);
-    log_message("%s", reinterpret_cast<const char*>(text));
-    if (stream_failed(input) || stream_at_end(input)) {
-        stop_reading(input, error_wrong_patch);
+    list_message(out, "%s", reinterpret_cast<const char*>(text));
+    run_error error = check_not_ended(input);
+    if (failed(error)) {
+        return error;
     }
     read_field(input, text, 10);
-    log_message("; %s", reinterpret_cast<const char*>(text));
+    list_message(out, "; %s", reinterpret_cast<const char*>(text));
     read_field(input, text, 60);
-    log_message("; %s", reinterpret_cast<const char*>(text));
-    if (stream_failed(input) || stream_at_end(input)) {
-        stop_reading(input, error_wrong_patch);
+    list_message(out, "; %s", reinterpret_cast<const char*>(text));
+    error = check_not_ended(input);
+    if (failed(error)) {
+        return error;
     }
 
     uint32_t instruments = read_u8(input);
-    log_message("\ninstrs:%d", static_cast<int32_t>(instruments));
+    list_message(out, "\ninstrs:%d", static_cast<int32_t>(instruments));
     if (instruments > 1) {
-        stop_reading(input, error_more_instruments);
+        return stop_reading(input, error_more_instruments);
     }
-    log_message(" voic:%d", static_cast<int32_t>(read_u8(input)));
-    log_message(" chan:%d", static_cast<int32_t>(read_u8(input)));
-    log_message(" waves:%d", static_cast<int32_t>(read_u16(input)));
-    uint16_t master_volume = static_cast<uint16_t>(read_u16(input));
-    log_message(" vol:%d", static_cast<int32_t>(master_volume));
+    list_message(out, " voic:%d", static_cast<int32_t>(read_u8(input)));
+    list_message(out, " chan:%d", static_cast<int32_t>(read_u8(input)));
+    list_message(out, " waves:%d", static_cast<int32_t>(read_u16(input)));
+    patch.master_volume = static_cast<uint16_t>(read_u16(input));
+    list_message(out, " vol:%d", static_cast<int32_t>(patch.master_volume));
     uint32_t data_size = read_u32(input);
     read_reserved(input, text, 36);
-    check_read(input);
-    list_size_and_position(input, data_size);
-    return master_volume;
+    error = check_read(input);
+    if (failed(error)) {
+        return error;
+    }
+    list_size_and_position(out, input, data_size);
+    return no_error();
 }
 
-void read_instrument_header(FILE* input, uint8_t* text)
+run_error read_instrument_header(FILE* input, const listing& out, uint8_t* text)
 {
-    log_message("\ninstr: %d", static_cast<int32_t>(read_u16(input)));
+    list_message(out, "\ninstr: %d", static_cast<int32_t>(read_u16(input)));
     read_field(input, text, 16);
-    log_message(" %s", reinterpret_cast<const char*>(text));
+    list_message(out, " %s", reinterpret_cast<const char*>(text));
     uint32_t instrument_size = read_u32(input);
     uint32_t layers = read_u8(input);
-    log_message(" lays:%d", static_cast<int32_t>(layers));
+    list_message(out, " lays:%d", static_cast<int32_t>(layers));
     if (layers > 1) {
-        stop_reading(input, error_more_layers);
+        return stop_reading(input, error_more_layers);
     }
     read_reserved(input, text, 40);
-    check_read(input);
-    list_size_and_position(input, instrument_size);
+    run_error error = check_read(input);
+    if (failed(error)) {
+        return error;
+    }
+    list_size_and_position(out, input, instrument_size);
+    return no_error();
 }
 
-// Returns the layer's wave count.
-uint32_t read_layer_header(FILE* input, uint8_t* text)
+run_error read_layer_header(FILE* input, const listing& out, uint8_t* text,
+                            uint32_t wave_limit, patch_contents& patch)
 {
-    log_message("\nlayer:%d", static_cast<int32_t>(read_u8(input)));
-    log_message(",%d", static_cast<int32_t>(read_u8(input)));
+    list_message(out, "\nlayer:%d", static_cast<int32_t>(read_u8(input)));
+    list_message(out, ",%d", static_cast<int32_t>(read_u8(input)));
     uint32_t layer_size = read_u32(input);
     uint32_t wave_count = read_u8(input);
-    log_message(" waves:%d", static_cast<int32_t>(wave_count));
+    list_message(out, " waves:%d", static_cast<int32_t>(wave_count));
     read_reserved(input, text, 40);
-    check_read(input);
-    list_size_and_position(input, layer_size);
-    if (wave_count > max_waves && !faithful_on) {
-        stop_reading(input, error_more_waves);
+    run_error error = check_read(input);
+    if (failed(error)) {
+        return error;
     }
-    return wave_count;
+    list_size_and_position(out, input, layer_size);
+    if (wave_count > wave_limit) {
+        return stop_reading(input, error_more_waves);
+    }
+    patch.wave_count = wave_count;
+    return no_error();
 }
 
-// "env": the first wave's six rates, six offsets and six zero bytes, of the
-// last patch read. Only that patch's envelope survives a run, so the file is
-// written once, when the run ends (a failed run too), and not for every
-// patch of a set. A failure to write it is silent.
-uint8_t envelope_side_file[18];
-bool envelope_side_file_pending = false;
-
-void write_envelope_side_file()
-{
-    if (!envelope_side_file_pending) {
-        return;
-    }
-    envelope_side_file_pending = false;
-    FILE* env = create_output("env", name_as_given);
-    if (env == nullptr) {
-        return;
-    }
-    for (uint8_t byte : envelope_side_file) {
-        write_u8(env, byte);
-    }
-    complete_output(env);
-}
-
-void keep_envelope_side_file(const patch_wave& wave)
-{
-    std::memcpy(envelope_side_file, wave.envelope_rates, 6);
-    std::memcpy(envelope_side_file + 6, wave.envelope_offsets, 6);
-    std::memset(envelope_side_file + 12, 0, 6);
-    envelope_side_file_pending = true;
-    at_run_end(write_envelope_side_file);
-}
-
-void read_wave_header(FILE* input, uint8_t* text, uint32_t k, patch_wave& wave)
+void read_wave_header(FILE* input, const listing& out, uint8_t* text, uint32_t k,
+                      patch_wave& wave)
 {
     read_field(input, text, 7);
-    log_message("\nwave:%d %s", static_cast<int32_t>(k), reinterpret_cast<const char*>(text));
+    list_message(out, "\nwave:%d %s", static_cast<int32_t>(k), reinterpret_cast<const char*>(text));
     std::memcpy(wave.name, text, sizeof wave.name);
     wave.name[7] = 0;
     wave.fractions = static_cast<uint8_t>(read_u8(input));
-    log_message(" frac:%x", static_cast<uint32_t>(wave.fractions));
+    list_message(out, " frac:%x", static_cast<uint32_t>(wave.fractions));
 
     wave.wave_size = read_u32(input);
     wave.loop_start = read_u32(input);
     wave.loop_end = read_u32(input);
-    log_message(" size:%x(%x->%x)", wave.wave_size, wave.loop_start, wave.loop_end);
+    list_message(out, " size:%x(%x->%x)", wave.wave_size, wave.loop_start, wave.loop_end);
 
     wave.sample_rate = static_cast<uint16_t>(read_u16(input));
     wave.low_frequency = read_u32(input);
     wave.high_frequency = read_u32(input);
     wave.root_frequency = read_u32(input);
-    log_message(" rate:%d freq:%d(%d->%d)", static_cast<int32_t>(wave.sample_rate),
-                static_cast<int32_t>(wave.root_frequency / 1000),
-                static_cast<int32_t>(wave.low_frequency / 1000),
-                static_cast<int32_t>(wave.high_frequency / 1000));
+    list_message(out, " rate:%d freq:%d(%d->%d)", static_cast<int32_t>(wave.sample_rate),
+                 static_cast<int32_t>(wave.root_frequency / 1000),
+                 static_cast<int32_t>(wave.low_frequency / 1000),
+                 static_cast<int32_t>(wave.high_frequency / 1000));
 
     wave.tune = static_cast<int32_t>(read_u16(input));
     wave.balance = static_cast<uint8_t>(read_u8(input));
-    log_message("\ntune:%d bal:%d", wave.tune, static_cast<int32_t>(wave.balance));
+    list_message(out, "\ntune:%d bal:%d", wave.tune, static_cast<int32_t>(wave.balance));
 
     read_field(input, wave.envelope_rates, -6);
     read_field(input, wave.envelope_offsets, -6);
-    if (k == 0) {
-        keep_envelope_side_file(wave);
-    }
 
     read_reserved(input, text, 3);  // tremolo sweep, rate and depth
     wave.vibrato_sweep = static_cast<uint8_t>(read_u8(input));
     wave.vibrato_rate = static_cast<uint8_t>(read_u8(input));
     wave.vibrato_depth = static_cast<uint8_t>(read_u8(input));
     wave.modes = static_cast<uint8_t>(read_u8(input));
-    log_message(" mode:%x", static_cast<uint32_t>(wave.modes));
+    list_message(out, " mode:%x", static_cast<uint32_t>(wave.modes));
 
     wave.scale_frequency = static_cast<uint16_t>(read_u16(input));
     wave.scale_factor = static_cast<uint16_t>(read_u16(input));
-    log_message(" sfreq:%x sfac:%x", static_cast<uint32_t>(wave.scale_frequency),
-                static_cast<uint32_t>(wave.scale_factor));
+    list_message(out, " sfreq:%x sfac:%x", static_cast<uint32_t>(wave.scale_frequency),
+                 static_cast<uint32_t>(wave.scale_factor));
     read_reserved(input, text, 36);
 }
 
-// Selection sort by ascending low frequency; lists the order.
-void sort_waves(const patch_wave* wave_table, uint32_t wave_count, uint8_t* sort_order)
+// Each wave header, then a jump over its sample data.
+run_error read_waves(FILE* input, const listing& out, uint8_t* text, patch_contents& patch)
 {
-    log_message("\nSort:");
+    for (uint32_t k = 0; k < patch.wave_count; ++k) {
+        patch_wave& wave = patch.waves[k];
+        read_wave_header(input, out, text, k, wave);
+        patch.headers_read = k + 1;
+        // A header that ran past the end belongs to no real wave.
+        run_error error = check_not_ended(input);
+        if (failed(error)) {
+            return error;
+        }
+        wave.data_offset = static_cast<uint32_t>(stream_position(input));
+        if (!seek_forward(input, wave.wave_size)) {
+            return error_of(error_read_patch);
+        }
+    }
+    return no_error();
+}
+
+// Selection sort by ascending low frequency; lists the order.
+void sort_waves(const listing& out, patch_contents& patch)
+{
+    const patch_wave* wave_table = patch.waves;
+    const uint32_t wave_count = patch.wave_count;
+    uint8_t* sort_order = patch.sort_order;
+    list_message(out, "\nSort:");
     for (uint32_t i = 0; i < wave_count; ++i) {
         sort_order[i] = static_cast<uint8_t>(i);
     }
@@ -265,42 +268,30 @@ void sort_waves(const patch_wave* wave_table, uint32_t wave_count, uint8_t* sort
         }
     }
     for (uint32_t i = 0; i < wave_count; ++i) {
-        log_message(" %d", static_cast<int32_t>(sort_order[i]));
+        list_message(out, " %d", static_cast<int32_t>(sort_order[i]));
     }
 }
 
 }  // namespace
 
-void convert_patch(FILE* input, FILE* output)
+run_error read_patch(FILE* input, uint32_t wave_limit, const listing& out, patch_contents& patch)
 {
     uint8_t text[text_capacity] = {};
-    patch_contents patch = {};
+    patch.wave_count = 0;
+    patch.headers_read = 0;
 
-    patch.master_volume = read_patch_header(input, text);
-    read_instrument_header(input, text);
-    patch.wave_count = read_layer_header(input, text);
-
-    for (uint32_t k = 0; k < patch.wave_count; ++k) {
-        patch_wave& wave = patch.waves[k];
-        read_wave_header(input, text, k, wave);
-        // A header that ran past the end belongs to no real wave.
-        if (stream_failed(input) || stream_at_end(input)) {
-            stop_reading(input, error_wrong_patch);
-        }
-        wave.data_offset = static_cast<uint32_t>(stream_position(input));
-        if (!seek_forward(input, wave.wave_size)) {
-            fatal_error(error_read_patch);
-        }
+    run_error error = read_patch_header(input, out, text, patch);
+    if (!failed(error)) {
+        error = read_instrument_header(input, out, text);
     }
-
-    sort_waves(patch.waves, patch.wave_count, patch.sort_order);
-    if (output == nullptr) {
-        return;
+    if (!failed(error)) {
+        error = read_layer_header(input, out, text, wave_limit, patch);
     }
-    if (faithful_on) {
-        write_faithful_xi(input, output, patch);
-        return;
+    if (!failed(error)) {
+        error = read_waves(input, out, text, patch);
     }
-    write_xi_instrument(output, patch);
-    write_xi_samples(input, output, patch);
+    if (!failed(error)) {
+        sort_waves(out, patch);
+    }
+    return error;
 }

@@ -32,13 +32,15 @@ struct patch_wave {
     char name[8];             // at most 7 characters and a NUL
 };
 
-// Everything the XI writers take from the reader, for one call of
-// convert_patch: the waves in file order, their count (0 to 16; up to 255
-// for the faithful conversion), the sort order (indices into waves,
-// ascending low frequency) and the patch's master volume.
+// Everything the XI writers take from the reader, for one patch: the waves
+// in file order, their count (0 to 16; up to 255 for the faithful
+// conversion), the sort order (indices into waves, ascending low frequency)
+// and the patch's master volume. headers_read counts the wave headers the
+// reader got to, also of a patch it stopped on.
 struct patch_contents {
     patch_wave waves[max_layer_waves];
     uint32_t wave_count;
+    uint32_t headers_read;
     uint8_t sort_order[max_layer_waves];
     uint16_t master_volume;
 };

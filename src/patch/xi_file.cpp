@@ -1,32 +1,58 @@
 #include "patch/xi_file.h"
 
+#include "patch/faithful.h"
 #include "patch/gus_patch.h"
 #include "patch/xi_instrument.h"
-#include "support/log.h"
+#include "patch/xi_samples.h"
+#include "support/platform.h"
 
-void convert_patch_to_xi_file(FILE* input, const char* name, name_form form,
-                              const char* instrument_name, xi_file_caller caller)
+namespace {
+
+// The conversion the run asks for: the default keeps at most 16 waves and
+// refuses more; the faithful one reads every wave of the layer and keeps
+// the 16 an XI file can hold.
+uint32_t wave_limit_of(const run_options& options)
 {
-    FILE* output = create_output(name, form);
-    if (caller == xi_for_patch_set) {
-        if (output == nullptr) {
-            fatal_error(error_create_file, name);
-        }
-        log_message("--> %s", name);
-    } else {
-        listing_on = 1;
+    return options.conversion == conversion_faithful ? max_layer_waves : max_waves;
+}
+
+run_error write_xi_body(FILE* input, FILE* output, const patch_contents& patch,
+                        const run_options& options, const listing& out)
+{
+    if (options.conversion == conversion_faithful) {
+        return write_faithful_xi(input, output, patch, out);
     }
+    write_xi_instrument_block(output, default_instrument_block(patch));
+    return write_xi_samples(input, output, patch);
+}
+
+}  // namespace
+
+run_error convert_patch_to_xi_file(FILE* input, FILE* output, const char* name,
+                                   const char* instrument_name, const run_context& run,
+                                   bool listed)
+{
+    const listing out = {&run.log, listed};
     if (output != nullptr) {
         write_xi_file_header(output, instrument_name);
     }
-    if (caller == xi_for_patch_set) {
-        listing_on = 0;
+    patch_contents patch = {};
+    run_error error = read_patch(input, wave_limit_of(run.options), out, patch);
+    keep_envelope(run.env, patch);
+    if (!failed(error) && output == nullptr) {
+        error = error_of(error_create_file, name);
     }
-    convert_patch(input, output);
-    if (output == nullptr) {
-        fatal_error(error_create_file, name);
+    if (!failed(error)) {
+        error = write_xi_body(input, output, patch, run.options, out);
+    }
+    if (failed(error)) {
+        if (output != nullptr) {
+            discard_output(output);
+        }
+        return error;
     }
     if (!complete_output(output)) {
-        fatal_error(error_write_file, name);
+        return error_of(error_write_file, name);
     }
+    return no_error();
 }

@@ -1,21 +1,30 @@
 // One XI file made from one open patch: the sequence that the driver and
-// the patch set share. The file is written under a temporary name beside
-// its own and takes that name only when complete; a run that stops on the
-// way leaves the name as it was.
+// the patch sets share. The file is written under a temporary name beside
+// its own and takes that name only when complete; a conversion that fails
+// on the way leaves the name as it was.
 #pragma once
 
 #include <cstdio>
 
-#include "support/platform.h"
+#include "patch/envelope_side_file.h"
+#include "support/errors.h"
+#include "support/log.h"
+#include "support/options.h"
 
-enum xi_file_caller {
-    // The patch is listed; a file that cannot be created stops the run
-    // after the listing.
-    xi_for_single_patch,
-    // A file that cannot be created stops the run before the patch is read;
-    // otherwise "--> NAME" is printed and the patch is converted silently.
-    xi_for_patch_set,
+// What a run hands every conversion: its options, its console and the
+// record of "env", all owned by the driver.
+struct run_context {
+    const run_options& options;
+    console_log& log;
+    envelope_side_file& env;
 };
 
-void convert_patch_to_xi_file(FILE* input, const char* name, name_form form,
-                              const char* instrument_name, xi_file_caller caller);
+// Writes the XI file header into `output` (from create_output; null when it
+// could not be created), reads the patch, keeps its
+// envelope for "env", and writes the XI body with the conversion the run
+// asks for. The patch is listed while `listed`. Without an output the
+// patch is still read and listed, then the result is "Could not create
+// NAME". On a failure the output is discarded.
+run_error convert_patch_to_xi_file(FILE* input, FILE* output, const char* name,
+                                   const char* instrument_name, const run_context& run,
+                                   bool listed);

@@ -18,49 +18,12 @@
 // it (0 before the first), 8 or 16 bits wide.
 #include "patch/xi_samples.h"
 
-#include <cmath>
+#include "patch/xm_tuning.h"
 
-#include "support/log.h"
 #include "support/platform.h"
 #include "support/stream.h"
 
 namespace {
-
-struct semitone_offset {
-    uint32_t relative_note;  // low 8 bits written
-    uint32_t finetune;       // 0 to 127
-};
-
-// 12 * log2((rate / 8363) / (root / C4)): how far the wave's root, played
-// at its own rate, lies from the note an XM engine plays at 8363 Hz.
-semitone_offset tuning_of(const patch_wave& wave)
-{
-    semitone_offset tuning = {0, 0};
-    if (wave.root_frequency == 0 || wave.sample_rate == 0) {
-        return tuning;  // no pitch to measure: leave the sample at C4
-    }
-    const double c4_millihertz = 261625.56;
-    const double ln_2 = std::log(2.0);
-    float semitones = 0.0f;
-    double root_part =
-        std::log(static_cast<double>(wave.root_frequency) / c4_millihertz) / ln_2 * 12.0;
-    semitones = static_cast<float>(static_cast<double>(semitones) - root_part);
-    double rate_part = std::log(static_cast<double>(wave.sample_rate) / 8363.0) / ln_2 * 12.0;
-    semitones = static_cast<float>(static_cast<double>(semitones) + rate_part);
-
-    double whole = std::floor(static_cast<double>(semitones));
-    float fraction = static_cast<float>(static_cast<double>(semitones) - whole);
-    uint32_t finetune = static_cast<uint32_t>(fraction * 128.0f);
-    tuning.finetune = finetune > 127 ? 127 : finetune;
-
-    // 256 + s is exact in double; in single precision it could round up to
-    // the next semitone when s lies just below a whole number.
-    int32_t note = semitones >= 0.0f
-                       ? static_cast<int32_t>(whole)
-                       : static_cast<int32_t>(256.0 + static_cast<double>(semitones));
-    tuning.relative_note = static_cast<uint32_t>(note) & 0xFFu;
-    return tuning;
-}
 
 uint32_t sample_volume(uint16_t master_volume)
 {
@@ -114,7 +77,7 @@ namespace {
 
 void write_sample_header(FILE* output, const patch_wave& wave, uint16_t master_volume)
 {
-    semitone_offset tuning = tuning_of(wave);
+    semitone_offset tuning = xm_tuning_of(wave);
     write_xi_sample_header(output, wave, master_volume, tuning.relative_note, tuning.finetune);
 }
 
@@ -123,23 +86,24 @@ void write_sample_header(FILE* output, const patch_wave& wave, uint16_t master_v
 //
 // The streams are asked for their state once per block of values: a read
 // past the end of the patch (its data are shorter than it says; a wave can
-// state 4 GiB), a failed read and a failed write each stop the run there.
+// state 4 GiB), a failed read and a failed write each stop the writing there.
 const uint32_t values_per_check = 1u << 16;
 
-void check_sample_streams(FILE* input, FILE* output)
+run_error check_sample_streams(FILE* input, FILE* output)
 {
     if (stream_failed(input)) {
-        fatal_error(error_read_patch);
+        return error_of(error_read_patch);
     }
     if (stream_at_end(input)) {
-        fatal_error(error_wrong_patch);
+        return error_of(error_wrong_patch);
     }
     if (stream_failed(output)) {
-        fatal_error(error_write_file, output_name(output));
+        return error_of(error_write_file, output_name(output));
     }
+    return no_error();
 }
 
-void write_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
+run_error write_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
 {
     uint32_t previous = 0;
     uint32_t count = 0;
@@ -150,11 +114,15 @@ void write_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
             write_u8(output, value - previous);
             previous = value;
         }
-        check_sample_streams(input, output);
+        run_error error = check_sample_streams(input, output);
+        if (failed(error)) {
+            return error;
+        }
     }
+    return no_error();
 }
 
-void write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
+run_error write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
 {
     uint32_t previous = 0;
     uint32_t count = 0;
@@ -166,31 +134,38 @@ void write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
             write_u16(output, value - previous);
             previous = value;
         }
-        check_sample_streams(input, output);
+        run_error error = check_sample_streams(input, output);
+        if (failed(error)) {
+            return error;
+        }
     }
+    return no_error();
 }
 
 }  // namespace
 
-void write_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave)
+run_error write_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave)
 {
     bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
     if (!seek_to(input, wave.data_offset)) {
-        fatal_error(error_read_patch);
+        return error_of(error_read_patch);
     }
     if ((wave.modes & wave_mode_16bit) != 0) {
-        write_16bit_data(input, output, sample_length(wave), is_unsigned ? 32768 : 0);
-    } else {
-        write_8bit_data(input, output, sample_length(wave), is_unsigned ? 128 : 0);
+        return write_16bit_data(input, output, sample_length(wave), is_unsigned ? 32768 : 0);
     }
+    return write_8bit_data(input, output, sample_length(wave), is_unsigned ? 128 : 0);
 }
 
-void write_xi_samples(FILE* input, FILE* output, const patch_contents& patch)
+run_error write_xi_samples(FILE* input, FILE* output, const patch_contents& patch)
 {
     for (uint32_t k = 0; k < patch.wave_count; ++k) {
         write_sample_header(output, patch.waves[patch.sort_order[k]], patch.master_volume);
     }
     for (uint32_t k = 0; k < patch.wave_count; ++k) {
-        write_xi_sample_data(input, output, patch.waves[patch.sort_order[k]]);
+        run_error error = write_xi_sample_data(input, output, patch.waves[patch.sort_order[k]]);
+        if (failed(error)) {
+            return error;
+        }
     }
+    return no_error();
 }

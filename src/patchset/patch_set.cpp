@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "patch/xi_file.h"
 #include "support/log.h"
 #include "support/platform.h"
 #include "support/stream.h"
@@ -162,8 +161,8 @@ void build_patch_path(char* path, const char* directory, const char* name)
     std::strcat(path, ".pat");
 }
 
-void convert_entry(int32_t number, const char* name, section_kind section,
-                   const char* directory)
+run_error convert_entry(int32_t number, const char* name, section_kind section,
+                        const char* directory, const run_context& run)
 {
     char patch_path[path_capacity];
     build_patch_path(patch_path, directory, name);
@@ -173,29 +172,33 @@ void convert_entry(int32_t number, const char* name, section_kind section,
 
     FILE* input = open_user_file(patch_path, "rb", nullptr);
     if (input == nullptr) {
-        fatal_error(error_open_patch);
+        return error_of(error_open_patch);
     }
     char instrument_name[path_capacity];
     std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s.pat", number, name);
-    convert_set_entry(input, patch_path, number, instrument_name);
+    run_error error = convert_set_entry(input, patch_path, number, instrument_name, run);
     close_file(input);
+    return error;
 }
 
 }  // namespace
 
-void convert_set_entry(FILE* input, const char* patch_path, int32_t number,
-                       const char* instrument_name)
+run_error convert_set_entry(FILE* input, const char* patch_path, int32_t number,
+                            const char* instrument_name, const run_context& run)
 {
-    listing_on = 1;
-    log_message("\nConverting patch %s", patch_path);
+    log_message(run.log, "\nConverting patch %s", patch_path);
     char output_name[32];
     std::snprintf(output_name, sizeof output_name, "gmp_%02x.xi",
                   static_cast<uint32_t>(number) + 1u);
-    convert_patch_to_xi_file(input, output_name, name_as_given, instrument_name,
-                             xi_for_patch_set);
+    FILE* output = create_output(output_name, name_as_given);
+    if (output == nullptr) {
+        return error_of(error_create_file, output_name);
+    }
+    log_message(run.log, "--> %s", output_name);
+    return convert_patch_to_xi_file(input, output, output_name, instrument_name, run, false);
 }
 
-void convert_patch_set(FILE* ini)
+run_error convert_patch_set(FILE* ini, const run_context& run)
 {
     char line[line_capacity];
     char directory[line_capacity] = "";
@@ -223,10 +226,14 @@ void convert_patch_set(FILE* ini)
         } else if (section == section_none || bank != 0) {
             continue;
         } else if (read_entry(line, &number, name)) {
-            convert_entry(number, name, section, directory);
+            run_error error = convert_entry(number, name, section, directory, run);
+            if (failed(error)) {
+                return error;
+            }
         }
     }
     if (stream_failed(ini)) {
-        fatal_error(error_read_ini);
+        return error_of(error_read_ini);
     }
+    return no_error();
 }

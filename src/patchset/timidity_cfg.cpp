@@ -55,12 +55,13 @@ const int folder_limit = 64;
 // A name in a message is cut to its first 200 characters, so that the
 // error line keeps its line end within the log's 255 characters.
 const int message_name_limit = 200;
+static_assert(message_name_limit < static_cast<int>(error_name_capacity), "a cut name fits");
 
-[[noreturn]] void stop_with(tembrix_error error, const char* name)
+run_error cfg_error(tembrix_error code, const char* name)
 {
-    char shown[message_name_limit + 1];
-    std::snprintf(shown, sizeof shown, "%s", name);
-    fatal_error(error, shown);
+    run_error error = error_of(code, name);
+    error.name[message_name_limit] = 0;
+    return error;
 }
 
 enum set_kind {
@@ -69,6 +70,7 @@ enum set_kind {
 };
 
 struct cfg_walk {
+    const run_context* run;
     set_kind kind;
     int32_t set_number;  // -1: not a number the walk can convert
     bool set_mapped;     // "bank MAP N": a GS/XG map, not converted
@@ -79,9 +81,7 @@ struct cfg_walk {
     char file_names[nesting_limit][path_capacity];
 };
 
-cfg_walk walk;
-
-bool set_is_converted()
+bool set_is_converted(const cfg_walk& walk)
 {
     return walk.set_number == 0 && !walk.set_mapped;
 }
@@ -199,83 +199,92 @@ bool read_number(const char* word, int32_t* value)
 
 // ------------------------------------------------------------ names
 
-const char* innermost_file_name()
+const char* innermost_file_name(const cfg_walk& walk)
 {
     return walk.file_names[walk.file_count - 1];
 }
 
 // A name from the configuration as a host name: absolute as it stands,
 // relative from the folder of the file that names it.
-void resolve_name(const char* name, char* path)
+run_error resolve_name(const cfg_walk& walk, const char* name, char* path)
 {
     char folder[path_capacity];
-    const char* naming_file = innermost_file_name();
+    const char* naming_file = innermost_file_name(walk);
     size_t length = is_absolute_name(name) ? 0 : folder_length(naming_file);
     std::memcpy(folder, naming_file, length);
     folder[length] = 0;
     if (!join_folder_and_name(path, path_capacity, folder, name)) {
-        stop_with(error_cfg_long_name, name);
+        return cfg_error(error_cfg_long_name, name);
     }
+    return no_error();
 }
 
-// Opens folder + name when it fits; the path it tried goes to path.
-FILE* open_in_folder(const char* folder, size_t folder_size, const char* name, char* path)
+// Opens folder + name into *opened (null when it does not open); the path
+// it tried goes to path. Fails when the two do not fit.
+run_error open_in_folder(const char* folder, size_t folder_size, const char* name, char* path,
+                         FILE** opened)
 {
     char prefix[path_capacity];
     std::memcpy(prefix, folder, folder_size);
     prefix[folder_size] = 0;
+    *opened = nullptr;
     if (!join_folder_and_name(path, path_capacity, prefix, name)) {
-        stop_with(error_cfg_long_name, name);
+        return cfg_error(error_cfg_long_name, name);
     }
-    return open_user_file(path, "rb", nullptr);
+    *opened = open_user_file(path, "rb", nullptr);
+    return no_error();
 }
 
-// The patch file: as it stands when absolute; else in the dir folders, the
-// one added last first, then in the folders of the files being read,
-// innermost first.
-FILE* find_patch(const char* file_name, char* path)
+// The patch file into *patch (null when none opens): as it stands when
+// absolute; else in the dir folders, the one added last first, then in the
+// folders of the files being read, innermost first.
+run_error find_patch(const cfg_walk& walk, const char* file_name, char* path, FILE** patch)
 {
     if (is_absolute_name(file_name)) {
-        return open_in_folder("", 0, file_name, path);
+        return open_in_folder("", 0, file_name, path, patch);
     }
     for (int i = walk.folder_count - 1; i >= 0; --i) {
         const char* folder = walk.folders[i];
-        FILE* patch = open_in_folder(folder, std::strlen(folder), file_name, path);
-        if (patch != nullptr) {
-            return patch;
+        run_error error = open_in_folder(folder, std::strlen(folder), file_name, path, patch);
+        if (failed(error) || *patch != nullptr) {
+            return error;
         }
     }
     for (int i = walk.file_count - 1; i >= 0; --i) {
         const char* naming_file = walk.file_names[i];
-        FILE* patch = open_in_folder(naming_file, folder_length(naming_file), file_name, path);
-        if (patch != nullptr) {
-            return patch;
+        run_error error =
+            open_in_folder(naming_file, folder_length(naming_file), file_name, path, patch);
+        if (failed(error) || *patch != nullptr) {
+            return error;
         }
     }
-    return nullptr;
+    return no_error();
 }
 
 // ------------------------------------------------------------ directives
 
-void skip_with_line(const char* line)
+void skip_with_line(const cfg_walk& walk, const char* line)
 {
-    listing_on = 1;
-    log_message("\nSkipping %s", line);
+    log_message(walk.run->log, "\nSkipping %s", line);
 }
 
-void add_folders(const char* rest)
+run_error add_folders(cfg_walk& walk, const char* rest)
 {
     char word[line_capacity];
     while (next_word(&rest, word)) {
         if (walk.folder_count == folder_limit) {
-            stop_with(error_cfg_folders, word);
+            return cfg_error(error_cfg_folders, word);
         }
-        resolve_name(word, walk.folders[walk.folder_count]);
+        run_error error = resolve_name(walk, word, walk.folders[walk.folder_count]);
+        if (failed(error)) {
+            return error;
+        }
         ++walk.folder_count;
     }
+    return no_error();
 }
 
-void select_set(set_kind kind, const char* rest)
+void select_set(cfg_walk& walk, set_kind kind, const char* rest)
 {
     char first[line_capacity];
     char second[line_capacity];
@@ -293,15 +302,15 @@ void select_set(set_kind kind, const char* rest)
     }
 }
 
-void read_entry(int32_t number, const char* rest, const char* line)
+run_error read_entry(const cfg_walk& walk, int32_t number, const char* rest, const char* line)
 {
     char name[line_capacity];
-    if (!set_is_converted() || number < 0 || number > 127 || !next_word(&rest, name)) {
-        return;
+    if (!set_is_converted(walk) || number < 0 || number > 127 || !next_word(&rest, name)) {
+        return no_error();
     }
     if (name[0] == '%') {
-        skip_with_line(line);
-        return;
+        skip_with_line(walk, line);
+        return no_error();
     }
     char file_name[line_capacity + 8];
     size_t length = std::strlen(name);
@@ -309,109 +318,138 @@ void read_entry(int32_t number, const char* rest, const char* line)
     std::snprintf(file_name, sizeof file_name, "%s%s", name, has_extension ? "" : ".pat");
 
     char path[path_capacity];
-    FILE* patch = find_patch(file_name, path);
+    FILE* patch = nullptr;
+    run_error error = find_patch(walk, file_name, path, &patch);
+    if (failed(error)) {
+        return error;
+    }
     if (patch == nullptr) {
-        stop_with(error_open_named_patch, name);
+        return cfg_error(error_open_named_patch, name);
     }
     char instrument_name[line_capacity + 16];
     std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s", number,
                   file_name + folder_length(file_name));
     int32_t set_number = walk.kind == set_drum ? number + 128 : number;
-    convert_set_entry(patch, path, set_number, instrument_name);
+    error = convert_set_entry(patch, path, set_number, instrument_name, *walk.run);
     close_file(patch);
+    return error;
 }
 
-void walk_file(FILE* file);
+run_error walk_file(cfg_walk& walk, FILE* file);
 
-void source_files(const char* rest)
+// Checks a sourced file against those still open, then walks it.
+run_error walk_sourced_file(cfg_walk& walk, FILE* file, const char* path, const char* word)
+{
+    for (int i = 0; i < walk.file_count; ++i) {
+        if (std::strcmp(walk.file_names[i], path) == 0 || same_open_file(walk.files[i], file)) {
+            return cfg_error(error_cfg_source_loop, word);
+        }
+    }
+    if (walk.file_count == nesting_limit) {
+        return cfg_error(error_cfg_nesting, word);
+    }
+    walk.files[walk.file_count] = file;
+    std::memcpy(walk.file_names[walk.file_count], path, path_capacity);
+    ++walk.file_count;
+    run_error error = walk_file(walk, file);
+    --walk.file_count;
+    return error;
+}
+
+run_error source_files(cfg_walk& walk, const char* rest)
 {
     char word[line_capacity];
     while (next_word(&rest, word)) {
         char path[path_capacity];
-        resolve_name(word, path);
+        run_error error = resolve_name(walk, word, path);
+        if (failed(error)) {
+            return error;
+        }
         FILE* file = open_user_file(path, "rb", nullptr);
         if (file == nullptr) {
-            stop_with(error_open_sourced_cfg, word);
+            return cfg_error(error_open_sourced_cfg, word);
         }
-        for (int i = 0; i < walk.file_count; ++i) {
-            if (std::strcmp(walk.file_names[i], path) == 0 || same_open_file(walk.files[i], file)) {
-                close_file(file);
-                stop_with(error_cfg_source_loop, word);
-            }
-        }
-        if (walk.file_count == nesting_limit) {
-            close_file(file);
-            stop_with(error_cfg_nesting, word);
-        }
-        walk.files[walk.file_count] = file;
-        std::memcpy(walk.file_names[walk.file_count], path, sizeof path);
-        ++walk.file_count;
-        walk_file(file);
-        --walk.file_count;
+        error = walk_sourced_file(walk, file, path, word);
         close_file(file);
+        if (failed(error)) {
+            return error;
+        }
     }
+    return no_error();
 }
 
-void read_directive(const char* line)
+run_error read_directive(cfg_walk& walk, const char* line)
 {
     char first[line_capacity];
     const char* rest = line;
     if (!next_word(&rest, first)) {
-        return;
+        return no_error();
     }
     char word[line_capacity];
     int32_t number = 0;
     if (read_number(first, &number)) {
-        read_entry(number, rest, line);
-    } else if (std::strcmp(first, "dir") == 0) {
-        add_folders(rest);
-    } else if (std::strcmp(first, "source") == 0) {
-        source_files(rest);
-    } else if (std::strcmp(first, "bank") == 0) {
-        select_set(set_melodic, rest);
+        return read_entry(walk, number, rest, line);
+    }
+    if (std::strcmp(first, "dir") == 0) {
+        return add_folders(walk, rest);
+    }
+    if (std::strcmp(first, "source") == 0) {
+        return source_files(walk, rest);
+    }
+    if (std::strcmp(first, "bank") == 0) {
+        select_set(walk, set_melodic, rest);
     } else if (std::strcmp(first, "drumset") == 0) {
-        select_set(set_drum, rest);
+        select_set(walk, set_drum, rest);
     } else if (std::strcmp(first, "soundfont") == 0) {
-        skip_with_line(line);
+        skip_with_line(walk, line);
     } else if (std::strcmp(first, "progbase") == 0) {
         if (next_word(&rest, word) && read_number(word, &number) && number != 0) {
-            skip_with_line(line);
+            skip_with_line(walk, line);
         }
     } else if (std::strcmp(first, "copybank") == 0 || std::strcmp(first, "copydrumset") == 0) {
-        if (set_is_converted()) {
-            skip_with_line(line);
+        if (set_is_converted(walk)) {
+            skip_with_line(walk, line);
         }
     }
+    return no_error();
 }
 
-void walk_file(FILE* file)
+run_error walk_file(cfg_walk& walk, FILE* file)
 {
     char line[line_capacity];
     line_read read;
     while ((read = read_line(file, line)) != line_none) {
         bool comment = normalise_line(line);
         if (read == line_cut && !comment) {
-            stop_with(error_cfg_long_line, "");
+            return cfg_error(error_cfg_long_line, "");
         }
-        read_directive(line);
+        run_error error = read_directive(walk, line);
+        if (failed(error)) {
+            return error;
+        }
     }
     if (std::ferror(file) != 0) {
-        stop_with(error_read_cfg, "");
+        return cfg_error(error_read_cfg, "");
     }
+    return no_error();
 }
 
 }  // namespace
 
-void convert_timidity_cfg(FILE* cfg, const char* cfg_name)
+run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_context& run)
 {
+    // The walk's tables (folders and open files, each name up to 2 KiB) live
+    // here for the one walk; nothing else holds them.
+    cfg_walk walk;
+    walk.run = &run;
     walk.kind = set_melodic;
     walk.set_number = 0;
     walk.set_mapped = false;
     walk.folder_count = 0;
     walk.files[0] = cfg;
     if (std::snprintf(walk.file_names[0], path_capacity, "%s", cfg_name) >= path_capacity) {
-        stop_with(error_cfg_long_name, cfg_name);
+        return cfg_error(error_cfg_long_name, cfg_name);
     }
     walk.file_count = 1;
-    walk_file(cfg);
+    return walk_file(walk, cfg);
 }

@@ -5,6 +5,10 @@
 
 #include <cstdio>
 
+#include "patch/xi_file.h"
+#include "support/errors.h"
+
 // cfg is open for binary reading; cfg_name is the name it was opened by,
 // whose folder is searched for patches and holds relative sourced files.
-void convert_timidity_cfg(FILE* cfg, const char* cfg_name);
+// Stops at the first entry or file that fails.
+run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_context& run);

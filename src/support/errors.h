@@ -1,12 +1,13 @@
-// Every message a run can stop with, in one table (errors.cpp). The log
-// prints them as "Error: <text>\n"; the tests build their expected lines
-// from the table, and check that the README and the manual page name every
-// entry.
+// Every message a run can stop with, in one table (errors.cpp), and the
+// value by which a reader or writer hands a failure to its caller. The job
+// that receives one decides what follows: the log prints it as
+// "Error: <text>\n", and the run stops or, where the job says so, goes on.
 #pragma once
 
 #include <cstddef>
 
 enum tembrix_error {
+    error_none,          // nothing failed; no text
     error_open_patch,
     error_open_ini,
     error_open_fff,
@@ -38,11 +39,55 @@ struct error_entry {
     const char* text;  // a printf format with at most one "%s", the name
 };
 
-// The whole table, in the order of tembrix_error.
-extern const error_entry error_table[error_count];
+// The whole table, in the order of tembrix_error (errors.cpp checks the
+// order when it compiles).
+inline constexpr error_entry error_table[error_count] = {
+    {error_none, ""},
+    {error_open_patch, "Could not open patch"},
+    {error_open_ini, "Could not open ini file"},
+    {error_open_fff, "Could not open FFF file"},
+    {error_read_patch, "Could not read patch"},
+    {error_read_ini, "Could not read ini file"},
+    {error_read_fff, "Could not read FFF file"},
+    {error_wrong_patch, "Wrong patch"},
+    {error_more_instruments, "More than 1 instrument"},
+    {error_more_layers, "More than 1 layer"},
+    {error_more_waves, "More than 16 waves in layer"},
+    {error_fff_ends_inside_chunk, "FFF file ends inside a chunk"},
+    {error_open_cfg, "Could not open cfg file"},
+    {error_open_sourced_cfg, "Could not open cfg file %s"},
+    {error_open_named_patch, "Could not open patch %s"},
+    {error_read_cfg, "Could not read cfg file"},
+    {error_cfg_source_loop, "Source loop: %s"},
+    {error_cfg_nesting, "More than 50 nested cfg files"},
+    {error_cfg_folders, "More than 64 dir folders"},
+    {error_cfg_long_line, "Line of more than 1023 characters in cfg file"},
+    {error_cfg_long_name, "Name too long in cfg file: %s"},
+    {error_create_file, "Could not create %s"},
+    {error_write_file, "Could not write %s"},
+    {error_console, "Could not write the console output"},
+};
 
 // The format text of one error.
 const char* error_text(tembrix_error code);
 
 // The text of one error with the name put in, cut to fit `capacity`.
 void format_error(char* buffer, size_t capacity, tembrix_error code, const char* name);
+
+// A failure on its way up to the job: the error and the name for its "%s".
+// A message holds at most 255 characters, so a longer name is cut there.
+const size_t error_name_capacity = 256;
+
+struct run_error {
+    tembrix_error code;
+    char name[error_name_capacity];
+};
+
+// Nothing failed.
+run_error no_error();
+// The error, with `name` (may be null) for its "%s".
+run_error error_of(tembrix_error code, const char* name = nullptr);
+inline bool failed(const run_error& error)
+{
+    return error.code != error_none;
+}

@@ -107,8 +107,8 @@ FILE* open_host_file(const std::string& host_name, const char* mode)
 }
 
 // An output under construction: the temporary file it is written to and
-// the name it takes when complete. At most two are open at once (an XI file
-// and "env").
+// the name it takes when complete. A run has one open at a time (an XI
+// file, or "env" as the run ends); the table has room for a few more.
 struct pending_output {
     FILE* stream = nullptr;
     std::string name;       // as given, for messages
