@@ -164,6 +164,8 @@ TEST(ErrorTable, EveryCodeHasItsText)
         {error_cfg_folders, "More than 64 dir folders"},
         {error_cfg_long_line, "Line of more than 1023 characters in cfg file"},
         {error_cfg_long_name, "Name too long in cfg file: %s"},
+        {error_cfg_no_patch, "No GUS patch in cfg file"},
+        {error_cfg_entries_lost, "%s entries not converted"},
         {error_create_file, "Could not create %s"},
         {error_write_file, "Could not write %s"},
         {error_console, "Could not write the console output"},

@@ -205,15 +205,10 @@ TEST(TimidityCfg, FailuresEndTheRun)
     const std::string long_blanks(1100, ' ');
     const std::vector<failure_case> cases = {
         {"missing configuration", {}, "none.cfg", "Error: Could not open cfg file\n", {}},
-        {"missing patch, named as written",
-         {{"s.cfg", "0 a\n1 gone amp=1\n2 a\n"}},
+        {"a configuration that names no patch",
+         {{"s.cfg", "soundfont /x/gm.sf2\nbank 1\n0 a\n"}},
          "s.cfg",
-         converting("a.pat", "gmp_01.xi") + "Error: Could not open patch gone\n",
-         {"gmp_01.xi"}},
-        {"a long name is cut to 200 characters in the message",
-         {{"s.cfg", "0 " + std::string(240, 'n') + "\n"}},
-         "s.cfg",
-         "Error: Could not open patch " + std::string(200, 'n') + "\n",
+         "\nSkipping soundfont /x/gm.sf2Error: No GUS patch in cfg file\n",
          {}},
         {"missing sourced file",
          {{"s.cfg", "source sub/nothere.cfg\n0 a\n"}},
@@ -265,6 +260,37 @@ TEST(TimidityCfg, FailuresEndTheRun)
         }
         EXPECT_EQ(gmp_files, c.gmp_files) << c.what;
     }
+}
+
+// A patch that is missing or refused costs its own entry only: the line
+// says which, the set goes on, and the run ends with the count and status 1.
+TEST(TimidityCfg, LostEntriesAreReportedAndTheSetGoesOn)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    write_file(d.dir + "/short.pat", bytes(40, 0x47));
+    d.text("s.cfg", "0 a\n1 gone amp=1\ndrumset 0\n35 short\n36 a\n");
+    run_result r = d.run("s.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") +
+                             "\nNot converted: program 1 gone: Could not open patch gone" +
+                             converting("short.pat", "gmp_a4.xi") +
+                             "\nNot converted: drum 35 short: Wrong patch" +
+                             converting("a.pat", "gmp_a5.xi") +
+                             "Error: 2 of 4 entries not converted\n");
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "env", "gmp_01.xi", "gmp_a5.xi",
+                                                   "s.cfg", "short.pat"}));
+
+    // A long name shows its first 100 characters, its reason as long as
+    // the line's 255 allow.
+    cfg_dir n;
+    const std::string name(240, 'n');
+    n.text("s.cfg", "0 " + name + "\n");
+    r = n.run("s.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    std::string line = "\nNot converted: program 0 " + name.substr(0, 100) +
+                       ": Could not open patch " + name.substr(0, 200);
+    EXPECT_EQ(r.console, line.substr(0, 255) + "Error: 1 of 1 entries not converted\n");
 }
 
 TEST(TimidityCfg, LongLinesAndDirectoriesAsConfiguration)
@@ -437,37 +463,39 @@ bytes body_of(const std::string& patch_path)
     return single_conversion_body(read_file(patch_path));
 }
 
-TEST(TimidityCfgFreepats, ConvertsUpToThePatchOf21Waves)
+TEST(TimidityCfgFreepats, ConvertsEveryEntryButThePatchOf21Waves)
 {
     const std::string cfg = installed_freepats_cfg();
     if (cfg.empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
     std::vector<freepats_entry> entries = freepats_entries(cfg);
-    auto stop = std::find_if(entries.begin(), entries.end(), [](const freepats_entry& e) {
+    auto refused = std::find_if(entries.begin(), entries.end(), [](const freepats_entry& e) {
         return !e.drum && e.number == 84;
     });
-    ASSERT_NE(stop, entries.end());
-    // The drums come first, then programs 0 to 83, then the stop.
-    entries.erase(stop + 1, entries.end());
+    ASSERT_NE(refused, entries.end());
     ASSERT_TRUE(entries.front().drum);
-    for (const freepats_entry& e : entries) EXPECT_TRUE(e.drum || e.number <= 84);
 
     std::string dir = make_temp_dir();
     run_result r = run_tembrix(dir, {cfg});
     EXPECT_EQ(r.exit_status, 1);
     std::string console;
-    for (const freepats_entry& e : entries) console += converting(e.path, e.gmp());
-    console += "Error: More than 16 waves in layer\n";
+    for (const freepats_entry& e : entries) {
+        console += converting(e.path, e.gmp());
+        if (&e == &*refused) {
+            console += "\nNot converted: program 84 " + e.name + ": More than 16 waves in layer";
+        }
+    }
+    console += "Error: 1 of " + std::to_string(entries.size()) + " entries not converted\n";
     EXPECT_EQ(r.console, console);
 
-    // The refused patch leaves no file: a failed run keeps its name as it was.
+    // The refused patch leaves no file; every other entry has its own.
     std::vector<std::string> expected_files = {"env"};
     for (const freepats_entry& e : entries) {
-        if (&e != &entries.back()) expected_files.push_back(e.gmp());
+        if (&e != &*refused) expected_files.push_back(e.gmp());
     }
     std::sort(expected_files.begin(), expected_files.end());
     EXPECT_EQ(list_files(dir), expected_files);
     for (const freepats_entry& e : entries) {
-        if (&e == &entries.back()) continue;
+        if (&e == &*refused) continue;
         bytes xi = read_file(dir + "/" + e.gmp());
         bytes header = xi_file_header(e.instrument_name());
         ASSERT_GE(xi.size(), 66u) << e.gmp();
@@ -485,9 +513,12 @@ TEST(TimidityCfgFreepats, SameBodiesAsTheConfigurationWrittenAsUltrasndIni)
     ASSERT_FALSE(entries.empty());
     const std::string folder = entries.front().path.substr(0, entries.front().path.size() -
                                                                   entries.front().name.size() - 1);
+    // The ini stops at its first failure: it leaves out the patch of 21
+    // waves, which the configuration reports and passes over.
     std::string ini;
     bool in_drums = !entries.front().drum;
     for (const freepats_entry& e : entries) {
+        if (!e.drum && e.number == 84) continue;
         if (e.drum != in_drums) {
             in_drums = e.drum;
             ini += std::string(e.drum ? "[Drum Bank 0]" : "[Melodic Bank 0]") + "\nPatchDir=" +
@@ -501,10 +532,8 @@ TEST(TimidityCfgFreepats, SameBodiesAsTheConfigurationWrittenAsUltrasndIni)
     std::string cfg_dir_path = make_temp_dir();
     run_result from_cfg = run_tembrix(cfg_dir_path, {cfg});
 
-    EXPECT_EQ(from_cfg.exit_status, from_ini.exit_status);
-    const std::string error = "Error: More than 16 waves in layer\n";
-    EXPECT_EQ(from_ini.console.substr(from_ini.console.size() - error.size()), error);
-    EXPECT_EQ(from_cfg.console.substr(from_cfg.console.size() - error.size()), error);
+    EXPECT_EQ(from_ini.exit_status, 0);
+    EXPECT_EQ(from_cfg.exit_status, 1);
     std::vector<std::string> ini_files = list_files(ini_dir);
     ini_files.erase(std::find(ini_files.begin(), ini_files.end(), "ultrasnd.ini"));
     ASSERT_EQ(list_files(cfg_dir_path), ini_files);

@@ -76,6 +76,8 @@ struct cfg_walk {
     bool set_mapped;     // "bank MAP N": a GS/XG map, not converted
     int folder_count;
     char folders[folder_limit][path_capacity];  // in the order added
+    uint32_t entries_tried;  // entries of the converted sets
+    uint32_t entries_lost;   // of those, the ones not converted
     int file_count;
     FILE* files[nesting_limit];  // the given file and those it sources
     char file_names[nesting_limit][path_capacity];
@@ -302,21 +304,28 @@ void select_set(cfg_walk& walk, set_kind kind, const char* rest)
     }
 }
 
-run_error read_entry(const cfg_walk& walk, int32_t number, const char* rest, const char* line)
+// An entry is lost, and the walk goes on, when its patch is missing or
+// cannot be converted; a gmp file that cannot be made stops the walk, as
+// every later one would fail the same way.
+bool entry_may_be_lost(tembrix_error code)
 {
-    char name[line_capacity];
-    if (!set_is_converted(walk) || number < 0 || number > 127 || !next_word(&rest, name)) {
-        return no_error();
-    }
-    if (name[0] == '%') {
-        skip_with_line(walk, line);
-        return no_error();
-    }
-    char file_name[line_capacity + 8];
-    size_t length = std::strlen(name);
-    bool has_extension = length >= 4 && std::strcmp(name + length - 4, ".pat") == 0;
-    std::snprintf(file_name, sizeof file_name, "%s%s", name, has_extension ? "" : ".pat");
+    return code != error_create_file && code != error_write_file && code != error_cfg_long_name;
+}
 
+// "Not converted: program 84 Charang: More than 16 waves in layer", with
+// the name as the configuration gives it (its first 100 characters).
+void report_lost_entry(const cfg_walk& walk, int32_t number, const char* name,
+                       const run_error& error)
+{
+    char reason[error_name_capacity];
+    format_error(reason, sizeof reason, error.code, error.name);
+    log_message(walk.run->log, "\nNot converted: %s %d %.100s: %s",
+                walk.kind == set_drum ? "drum" : "program", number, name, reason);
+}
+
+run_error convert_entry(const cfg_walk& walk, int32_t number, const char* name,
+                        const char* file_name)
+{
     char path[path_capacity];
     FILE* patch = nullptr;
     run_error error = find_patch(walk, file_name, path, &patch);
@@ -332,6 +341,31 @@ run_error read_entry(const cfg_walk& walk, int32_t number, const char* rest, con
     int32_t set_number = walk.kind == set_drum ? number + 128 : number;
     error = convert_set_entry(patch, path, set_number, instrument_name, *walk.run);
     close_file(patch);
+    return error;
+}
+
+run_error read_entry(cfg_walk& walk, int32_t number, const char* rest, const char* line)
+{
+    char name[line_capacity];
+    if (!set_is_converted(walk) || number < 0 || number > 127 || !next_word(&rest, name)) {
+        return no_error();
+    }
+    if (name[0] == '%') {
+        skip_with_line(walk, line);
+        return no_error();
+    }
+    char file_name[line_capacity + 8];
+    size_t length = std::strlen(name);
+    bool has_extension = length >= 4 && std::strcmp(name + length - 4, ".pat") == 0;
+    std::snprintf(file_name, sizeof file_name, "%s%s", name, has_extension ? "" : ".pat");
+
+    ++walk.entries_tried;
+    run_error error = convert_entry(walk, number, name, file_name);
+    if (failed(error) && entry_may_be_lost(error.code)) {
+        report_lost_entry(walk, number, name, error);
+        ++walk.entries_lost;
+        return no_error();
+    }
     return error;
 }
 
@@ -451,5 +485,20 @@ run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_contex
         return cfg_error(error_cfg_long_name, cfg_name);
     }
     walk.file_count = 1;
-    return walk_file(walk, cfg);
+    walk.entries_tried = 0;
+    walk.entries_lost = 0;
+    run_error error = walk_file(walk, cfg);
+    if (failed(error)) {
+        return error;
+    }
+    if (walk.entries_tried == 0) {
+        return error_of(error_cfg_no_patch);
+    }
+    if (walk.entries_lost > 0) {
+        char counts[32];
+        std::snprintf(counts, sizeof counts, "%u of %u", static_cast<unsigned>(walk.entries_lost),
+                      static_cast<unsigned>(walk.entries_tried));
+        return error_of(error_cfg_entries_lost, counts);
+    }
+    return no_error();
 }

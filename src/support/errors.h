@@ -28,6 +28,8 @@ enum tembrix_error {
     error_cfg_folders,
     error_cfg_long_line,
     error_cfg_long_name,      // "%s": the name
+    error_cfg_no_patch,
+    error_cfg_entries_lost,   // "%s": "N of M"
     error_create_file,   // "%s": the output name
     error_write_file,    // "%s": the output name
     error_console,       // goes to standard error: standard output failed
@@ -63,6 +65,8 @@ inline constexpr error_entry error_table[error_count] = {
     {error_cfg_folders, "More than 64 dir folders"},
     {error_cfg_long_line, "Line of more than 1023 characters in cfg file"},
     {error_cfg_long_name, "Name too long in cfg file: %s"},
+    {error_cfg_no_patch, "No GUS patch in cfg file"},
+    {error_cfg_entries_lost, "%s entries not converted"},
     {error_create_file, "Could not create %s"},
     {error_write_file, "Could not write %s"},
     {error_console, "Could not write the console output"},
