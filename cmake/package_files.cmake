@@ -23,6 +23,15 @@ function(tembrix_gzip input output)
   endif()
 endfunction()
 
+# A program stripped as dh_strip leaves it: no symbols, no compiler notes.
+function(tembrix_strip strip program)
+  execute_process(COMMAND "${strip}" --remove-section=.comment --remove-section=.note "${program}"
+                  RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "strip ${program}: ${status}")
+  endif()
+endfunction()
+
 # The manual page as plain text: groff's ASCII output without overstriking.
 function(tembrix_manual_text manual_page output)
   find_program(TEMBRIX_GROFF groff)

@@ -51,6 +51,8 @@ else()
   # The Debian package, installed under /usr.
   install(TARGETS tembrix RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT deb EXCLUDE_FROM_ALL)
   install(CODE "${tembrix_package_code}
+    tembrix_strip(\"${CMAKE_STRIP}\"
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/tembrix\")
     set(doc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/doc/tembrix\")
     tembrix_gzip(\"${PROJECT_SOURCE_DIR}/doc/tembrix.1\" \"${tembrix_made_dir}/tembrix.1.gz\")
     tembrix_gzip(\"${PROJECT_SOURCE_DIR}/README.md\" \"${tembrix_made_dir}/README.md.gz\")
@@ -82,6 +84,14 @@ It converts a single patch, every patch that an ultrasnd.ini or a timidity
 configuration assigns, and lists InterWave .fff patch-set files. With
 --faithful the instruments are built to sound like the patch as timidity
 plays it (envelope, vibrato, tuning).")
+  # Debian's hardening of a packaged program: fortified libc calls where the
+  # build optimises, and a Global Offset Table that is read-only once loaded.
+  if(NOT TEMBRIX_SANITIZE)
+    set(optimised $<OR:$<CONFIG:Release>,$<CONFIG:RelWithDebInfo>,$<CONFIG:MinSizeRel>>)
+    target_compile_options(tembrix_core PRIVATE "$<${optimised}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    target_compile_options(tembrix PRIVATE "$<${optimised}:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
+    target_link_options(tembrix PRIVATE LINKER:-z,relro,-z,now)
+  endif()
   if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "86")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
   endif()
