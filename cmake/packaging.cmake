@@ -94,6 +94,8 @@ plays it (envelope, vibrato, tuning).")
   endif()
   if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "86")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
+    set(CPACK_TEMBRIX_PROGRAM ${PROJECT_BINARY_DIR}/tembrix)
+    set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/cpack_i386_depends.cmake)
   endif()
 endif()
 
