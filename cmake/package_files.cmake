@@ -1,8 +1,7 @@
 # The files the packages carry besides the tool, made when a package is
 # staged (cpack, or cmake --install --component deb|zip), not by the build:
-# included by the install code in cmake/packaging.cmake, which sets
-# TEMBRIX_SOURCE_DIR, TEMBRIX_WORK_DIR (a folder of the build tree) and,
-# for the changelog, TEMBRIX_VERSION and TEMBRIX_MAINTAINER.
+# included by the install code in cmake/packaging.cmake, which calls these
+# functions with the sources and a folder of the build tree.
 
 # A copy of a text file with CRLF line ends (for the Windows zip).
 function(tembrix_crlf input output)

@@ -12,8 +12,6 @@ set(TEMBRIX_PACKAGE_MAINTAINER "Tembrix developers <tembrix@users.noreply.github
 
 set(tembrix_made_dir ${PROJECT_BINARY_DIR}/package-files)
 set(tembrix_package_code "
-  set(TEMBRIX_SOURCE_DIR \"${PROJECT_SOURCE_DIR}\")
-  set(TEMBRIX_WORK_DIR \"${tembrix_made_dir}\")
   file(MAKE_DIRECTORY \"${tembrix_made_dir}\")
   include(\"${PROJECT_SOURCE_DIR}/cmake/package_files.cmake\")
 ")
