@@ -14,9 +14,11 @@ set(work "${CPACK_PACKAGE_DIRECTORY}/_CPack_Packages/i386-depends")
 file(MAKE_DIRECTORY "${work}/debian")
 file(WRITE "${work}/debian/control" "Source: tembrix\n\nPackage: tembrix\nArchitecture: i386\n")
 execute_process(COMMAND dpkg-shlibdeps -O "-e${CPACK_TEMBRIX_PROGRAM}"
-                WORKING_DIRECTORY "${work}" OUTPUT_VARIABLE output RESULT_VARIABLE status)
+                WORKING_DIRECTORY "${work}" OUTPUT_VARIABLE output ERROR_VARIABLE errors
+                RESULT_VARIABLE status)
+# (it warns that the program is not yet where the package puts it)
 if(NOT status EQUAL 0 OR NOT output MATCHES "shlibs:Depends=([^\n]*)")
-  message(FATAL_ERROR "dpkg-shlibdeps ${CPACK_TEMBRIX_PROGRAM}: ${status} ${output}")
+  message(FATAL_ERROR "dpkg-shlibdeps ${CPACK_TEMBRIX_PROGRAM}: ${status} ${output} ${errors}")
 endif()
 set(depends "${CMAKE_MATCH_1}")
 string(REGEX REPLACE "(^|, )libc6-i386( |,|$)" "\\1libc6\\2" depends "${depends}")
