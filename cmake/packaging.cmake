@@ -16,6 +16,7 @@ set(tembrix_package_code "
   include(\"${PROJECT_SOURCE_DIR}/cmake/package_files.cmake\")
 ")
 
+set(CPACK_VERBATIM_VARIABLES TRUE)
 set(CPACK_PACKAGE_NAME tembrix)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "the Tembrix developers")
