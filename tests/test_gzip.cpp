@@ -131,6 +131,22 @@ TEST(Gzip, StopsAtTheBound)
     inflated bomb = inflate_bytes(gzip_bytes(bytes(8u << 20, 0)), 1u << 20);
     EXPECT_FALSE(bomb.opened);
     EXPECT_EQ(bomb.failure, gzip_too_large);
+
+    // A stream of empty stored blocks inflates to nothing however long it
+    // runs: its compressed bytes are bounded too (at twice the bound and
+    // 64 KiB).
+    auto empty_blocks = [](size_t count) {
+        bytes member = {0x1F, 0x8B, 8, 0, 0, 0, 0, 0, 0, 3};
+        for (size_t i = 0; i < count; ++i) member.insert(member.end(), {0, 0, 0, 0xFF, 0xFF});
+        member.insert(member.end(), {3, 0, 0, 0, 0, 0, 0, 0, 0, 0});  // last block, CRC, size
+        return member;
+    };
+    inflated few = inflate_bytes(empty_blocks(10), 1000);
+    ASSERT_TRUE(few.opened) << gzip_failure_text(few.failure);
+    EXPECT_TRUE(few.content.empty());
+    inflated endless = inflate_bytes(empty_blocks(20000), 1000);
+    EXPECT_FALSE(endless.opened);
+    EXPECT_EQ(endless.failure, gzip_too_large);
 }
 
 TEST(Gzip, AFileThatDoesNotOpenIsUnreadable)

@@ -17,38 +17,48 @@ struct inflation {
     unsigned char output[chunk_size];
 };
 
+// Reads the next compressed bytes behind the `kept` ones still at hand.
+// False when the read failed.
+bool read_more(FILE* compressed, inflation& work, size_t kept, uint64_t& read_total, bool& ended)
+{
+    size_t count = std::fread(work.input + kept, 1, sizeof work.input - kept, compressed);
+    if (count < sizeof work.input - kept) {
+        if (std::ferror(compressed)) return false;
+        ended = true;
+    }
+    read_total += count;
+    work.stream.next_in = work.input;
+    work.stream.avail_in = static_cast<uInt>(kept + count);
+    return true;
+}
+
 gzip_failure inflate_into(FILE* compressed, FILE* out, uint64_t limit, inflation& work)
 {
     z_stream& z = work.stream;
     uint64_t written = 0;
+    // The compressed bytes are bounded too: a stream can run on without
+    // inflating to anything (empty blocks), and a pipe need not end. Deflate
+    // never takes more than a few bytes a block beyond what it stores, so no
+    // honest stream comes near twice its inflated size.
+    uint64_t read_total = 0;
+    const uint64_t read_limit =
+        limit > (UINT64_MAX - 65536) / 2 ? UINT64_MAX : 2 * limit + 65536;
     bool in_member = false;  // a member has begun and not yet ended
     bool input_ended = false;
     bool first_member = true;
     for (;;) {
         if (z.avail_in == 0 && !input_ended) {
-            size_t count = std::fread(work.input, 1, sizeof work.input, compressed);
-            if (count < sizeof work.input) {
-                if (std::ferror(compressed)) return gzip_unreadable;
-                input_ended = true;
-            }
-            z.next_in = work.input;
-            z.avail_in = static_cast<uInt>(count);
+            if (!read_more(compressed, work, 0, read_total, input_ended)) return gzip_unreadable;
+            if (read_total > read_limit) return gzip_too_large;
         }
         if (!in_member) {
             // A member begins with 1F 8B; anything else after the first one
             // is trailing bytes, ignored.
             if (z.avail_in < 2 && !input_ended) {
                 // The magic is split over two reads: keep the byte at hand.
-                unsigned char kept = z.avail_in == 1 ? z.next_in[0] : 0;
-                size_t had = z.avail_in;
-                work.input[0] = kept;
-                size_t count = std::fread(work.input + had, 1, sizeof work.input - had, compressed);
-                if (count < sizeof work.input - had) {
-                    if (std::ferror(compressed)) return gzip_unreadable;
-                    input_ended = true;
-                }
-                z.next_in = work.input;
-                z.avail_in = static_cast<uInt>(had + count);
+                size_t kept = z.avail_in;
+                if (kept == 1) work.input[0] = z.next_in[0];
+                if (!read_more(compressed, work, kept, read_total, input_ended)) return gzip_unreadable;
                 continue;
             }
             bool magic = z.avail_in >= 2 && z.next_in[0] == 0x1F && z.next_in[1] == 0x8B;

@@ -31,6 +31,9 @@ const uint64_t gzip_default_limit = uint64_t(1) << 30;
 // Inflates a gzip file read from `compressed`, from its current position,
 // into a new temporary file (open_temporary_file) of at most `limit` bytes,
 // and returns that file positioned at its start; close it with close_file.
+// A stream that reads more than twice `limit` and 64 KiB of compressed
+// bytes is refused as too large as well: empty blocks inflate to nothing,
+// and a pipe need not end.
 // Members that follow one another (as `cat a.gz b.gz` makes them) inflate
 // one after the other, as gzip -d does; bytes after the last member that do
 // not begin another are ignored. On failure returns null and says why in
