@@ -2,8 +2,11 @@
 // (src/support/platform.h), over the harness's files in memory.
 #include "support/platform.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "harness_io.h"
 
@@ -25,7 +28,85 @@ pending_output* pending_of(FILE* stream)
     return nullptr;
 }
 
+// Temporary files (an inflated input) live in memory too, each up to a
+// bound that keeps a run short: a write past it fails, as on a full disk.
+const size_t temporary_capacity = 4 << 20;
+
+struct temporary_file {
+    std::vector<char> bytes;
+    size_t position = 0;
+    FILE* stream = nullptr;
+};
+
+std::vector<std::unique_ptr<temporary_file>> temporary_files;
+
+ssize_t read_temporary(void* cookie, char* buffer, size_t size)
+{
+    auto* file = static_cast<temporary_file*>(cookie);
+    if (file->position >= file->bytes.size()) return 0;
+    size_t count = std::min(size, file->bytes.size() - file->position);
+    std::memcpy(buffer, file->bytes.data() + file->position, count);
+    file->position += count;
+    return static_cast<ssize_t>(count);
+}
+
+ssize_t write_temporary(void* cookie, const char* buffer, size_t size)
+{
+    auto* file = static_cast<temporary_file*>(cookie);
+    if (file->position > temporary_capacity || size > temporary_capacity - file->position) return -1;
+    if (file->bytes.size() < file->position + size) file->bytes.resize(file->position + size);
+    std::memcpy(file->bytes.data() + file->position, buffer, size);
+    file->position += size;
+    return static_cast<ssize_t>(size);
+}
+
+int seek_temporary(void* cookie, off64_t* offset, int whence)
+{
+    auto* file = static_cast<temporary_file*>(cookie);
+    int64_t base = whence == SEEK_SET ? 0
+                   : whence == SEEK_CUR ? static_cast<int64_t>(file->position)
+                                        : static_cast<int64_t>(file->bytes.size());
+    int64_t target = base + *offset;
+    if (target < 0) return -1;
+    file->position = static_cast<size_t>(target);
+    *offset = target;
+    return 0;
+}
+
+int close_temporary(void*)
+{
+    return 0;
+}
+
+// Closes a temporary file; false when the stream is none.
+bool close_temporary_file(FILE* stream)
+{
+    for (auto it = temporary_files.begin(); it != temporary_files.end(); ++it) {
+        if ((*it)->stream == stream) {
+            std::fclose(stream);
+            temporary_files.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+FILE* open_temporary_file()
+{
+    auto file = std::make_unique<temporary_file>();
+    cookie_io_functions_t io = {};
+    io.read = read_temporary;
+    io.write = write_temporary;
+    io.seek = seek_temporary;
+    io.close = close_temporary;
+    file->stream = fopencookie(file.get(), "w+", io);
+    if (file->stream == nullptr) return nullptr;
+    FILE* stream = file->stream;
+    temporary_files.push_back(std::move(file));
+    return stream;
+}
 
 FILE* open_user_file(const char* name, const char* mode, name_form* form_used)
 {
@@ -40,7 +121,7 @@ FILE* open_file_in_form(const char* name, const char* mode, name_form)
 
 void close_file(FILE* stream)
 {
-    fuzz_close(stream);
+    if (!close_temporary_file(stream)) fuzz_close(stream);
 }
 
 FILE* create_output(const char* name, name_form)
@@ -120,6 +201,7 @@ void end_process(int status)
     for (pending_output& output : pending_outputs) {
         if (output.stream != nullptr) discard_output(output.stream);
     }
+    while (!temporary_files.empty()) close_temporary_file(temporary_files.back()->stream);
     fuzz_end_process(status);
 }
 

@@ -240,6 +240,44 @@ void close_file(FILE* stream)
     close_stream(stream);
 }
 
+FILE* open_temporary_file()
+{
+#if defined(_WIN32)
+    // The C library's tmpfile() makes its file in the root folder of the
+    // drive, which an ordinary user may not write: the user's temporary
+    // folder instead, with a file the host deletes on its last close.
+    wchar_t folder[MAX_PATH + 1];
+    wchar_t path[MAX_PATH + 1];
+    DWORD folder_size = GetTempPathW(MAX_PATH + 1, folder);
+    if (folder_size == 0 || folder_size > MAX_PATH || GetTempFileNameW(folder, L"tbx", 0, path) == 0) {
+        return nullptr;
+    }
+    HANDLE handle = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        DeleteFileW(path);
+        return nullptr;
+    }
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDWR | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        return nullptr;
+    }
+    FILE* stream = _fdopen(descriptor, "w+b");
+    if (stream == nullptr) {
+        _close(descriptor);
+        return nullptr;
+    }
+#else
+    FILE* stream = std::tmpfile();
+    if (stream == nullptr) {
+        return nullptr;
+    }
+#endif
+    give_large_buffer(stream);
+    return stream;
+}
+
 FILE* open_user_file(const char* name, const char* mode, name_form* form_used)
 {
     name_form form = name_as_given;

@@ -31,8 +31,13 @@ FILE* open_user_file(const char* name, const char* mode, name_form* form_used);
 // that must take the same form as the input it was built from.
 FILE* open_file_in_form(const char* name, const char* mode, name_form form);
 
-// Closes a stream opened by the two calls above.
+// Closes a stream opened by the calls above or by open_temporary_file.
 void close_file(FILE* stream);
+
+// A new, empty file without a name, for reading and writing, that the host
+// removes when it is closed or the process ends: where a compressed input is
+// inflated to. Null when none can be made.
+FILE* open_temporary_file();
 
 // Starts an output file: a new file, created exclusively beside `name` (in
 // the given form) under a temporary name, that takes `name` only when

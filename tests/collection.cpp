@@ -1,0 +1,288 @@
+#include "collection.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+// ------------------------------------------------------------------- gzip
+
+bytes gzip_bytes(const bytes& content)
+{
+    z_stream z;
+    std::memset(&z, 0, sizeof z);
+    if (deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+        throw std::runtime_error("zlib: deflateInit2 failed");
+    }
+    bytes out(deflateBound(&z, static_cast<uLong>(content.size())) + 64);
+    z.next_in = const_cast<Bytef*>(content.data());
+    z.avail_in = static_cast<uInt>(content.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    int result = deflate(&z, Z_FINISH);
+    out.resize(out.size() - z.avail_out);
+    deflateEnd(&z);
+    if (result != Z_STREAM_END) throw std::runtime_error("zlib: deflate did not finish");
+    return out;
+}
+
+// ------------------------------------------------------------- collections
+
+eawpats_layout make_eawpats_layout(const std::vector<collection_file>& patch_files,
+                                   const std::string& main_config)
+{
+    eawpats_layout layout;
+    layout.root = make_temp_dir();
+    layout.config_folder = layout.root + "/etc";
+    layout.patch_folder = layout.root + "/eawpats";
+    layout.config = layout.config_folder + "/timidity.cfg";
+    make_dirs(layout.config_folder);
+    make_dirs(layout.patch_folder);
+    for (const collection_file& file : patch_files) {
+        std::string path = layout.patch_folder + "/" + file.path;
+        size_t slash = path.rfind('/');
+        make_dirs(path.substr(0, slash));
+        write_file(path, file.content);
+    }
+    write_text_file(layout.config, "dir " + layout.patch_folder + "\n" +
+                                       (main_config.empty() ? "source gravis.cfg\n" : main_config));
+    return layout;
+}
+
+std::vector<collection_file> small_eawpats_collection()
+{
+    return {
+        {"gravis.cfg",
+         as_bytes("# The General MIDI bank\n"
+         "bank 0\n"
+         "\t0\tacpiano\t\tamp=120\n"
+         "\t1\tbritepno\n"
+         "\t2\tsynpiano\n"
+         "\t25\tguitars/nylongt2\n"
+         "source gsdrum.cfg\n")},
+        {"gsdrum.cfg",
+         as_bytes("drumset 0\n"
+         "\t36\tkick1\n"
+         "\t38\tsnare1\n"
+         "\t42\thihatcl\n")},
+        {"acpiano.pat", patch_marked(1)},
+        {"britepno.pat", patch_marked(2)},
+        // A compressed patch: timidity tries NAME.gz and NAME.pat.gz after
+        // the plain names.
+        {"synpiano.pat.gz", gzip_bytes(patch_marked(3))},
+        {"guitars/nylongt2.pat", patch_marked(4)},
+        {"kick1.pat", patch_marked(5)},
+        {"snare1.pat", patch_marked(6)},
+        {"hihatcl.pat", patch_marked(7)},
+    };
+}
+
+// ----------------------------------------------------------------- timidity
+
+bool instrument_slot::operator<(const instrument_slot& other) const
+{
+    if (drum != other.drum) return !drum;
+    if (bank != other.bank) return bank < other.bank;
+    return number < other.number;
+}
+
+bool instrument_slot::operator==(const instrument_slot& other) const
+{
+    return drum == other.drum && bank == other.bank && number == other.number;
+}
+
+namespace {
+
+void put_varlen(bytes& out, uint32_t value)
+{
+    uint8_t groups[5];
+    int count = 0;
+    do {
+        groups[count++] = static_cast<uint8_t>(value & 0x7F);
+        value >>= 7;
+    } while (value != 0);
+    while (count > 1) out.push_back(static_cast<uint8_t>(groups[--count] | 0x80));
+    out.push_back(groups[0]);
+}
+
+void put_be(bytes& out, uint32_t value, int size)
+{
+    for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) {
+        out.push_back(static_cast<uint8_t>(value >> shift));
+    }
+}
+
+bool starts_with(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+}  // namespace
+
+bytes midi_playing(const std::vector<instrument_slot>& slots)
+{
+    const uint32_t division = 96;  // ticks a quarter note: 120 bpm, 1/2 s
+    bytes track;
+    for (const instrument_slot& slot : slots) {
+        uint8_t channel = slot.drum ? 9 : 0;
+        uint8_t note = static_cast<uint8_t>(slot.drum ? slot.number : 60);
+        put_varlen(track, 0);
+        track.insert(track.end(), {static_cast<uint8_t>(0xB0 | channel), 0, static_cast<uint8_t>(slot.bank)});
+        put_varlen(track, 0);
+        track.insert(track.end(), {static_cast<uint8_t>(0xC0 | channel),
+                                   static_cast<uint8_t>(slot.drum ? slot.bank : slot.number)});
+        put_varlen(track, 0);
+        track.insert(track.end(), {static_cast<uint8_t>(0x90 | channel), note, 100});
+        put_varlen(track, division / 2);
+        track.insert(track.end(), {static_cast<uint8_t>(0x80 | channel), note, 0});
+    }
+    put_varlen(track, 0);
+    track.insert(track.end(), {0xFF, 0x2F, 0x00});
+    bytes midi = {'M', 'T', 'h', 'd'};
+    put_be(midi, 6, 4);
+    put_be(midi, 0, 2);  // format 0
+    put_be(midi, 1, 2);  // one track
+    put_be(midi, division, 2);
+    midi.insert(midi.end(), {'M', 'T', 'r', 'k'});
+    put_be(midi, static_cast<uint32_t>(track.size()), 4);
+    midi.insert(midi.end(), track.begin(), track.end());
+    return midi;
+}
+
+std::map<instrument_slot, timidity_load> parse_timidity_loads(const std::string& console,
+                                                              int progbase)
+{
+    std::map<instrument_slot, timidity_load> loads;
+    std::map<std::string, std::string> file_of_name;  // for its " * Cached" loads
+    timidity_load current;
+    instrument_slot slot;
+    bool in_load = false;
+    std::string tried;     // the last name it tried to open
+    bool read_samples = false;
+
+    auto finish = [&]() {
+        if (!in_load) return;
+        if (current.error.empty()) {
+            if (read_samples) {
+                current.file = tried;
+                file_of_name[current.name] = tried;
+            }
+        }
+        // A patch that did not load is tried again when its note plays:
+        // the first account stands.
+        loads.emplace(slot, current);
+        in_load = false;
+    };
+
+    std::istringstream lines(console);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        int bank = 0;
+        int number = 0;
+        int name_at = 0;
+        // "Tonebank 0 25: guitars/nylongt2" and "Drumset 0 36(C): kick1",
+        // numbered with progbase added to the program and the drum set.
+        if (std::sscanf(line.c_str(), "Tonebank %d %d: %n", &bank, &number, &name_at) == 2 &&
+            name_at > 0) {
+            finish();
+            slot = {false, bank, number - progbase};
+        } else if (std::sscanf(line.c_str(), "Drumset %d %d(%*[^)]): %n", &bank, &number, &name_at) ==
+                       2 &&
+                   name_at > 0) {
+            finish();
+            slot = {true, bank - progbase, number};
+        } else {
+            name_at = 0;
+        }
+        if (name_at > 0) {
+            current = timidity_load();
+            current.name = line.substr(static_cast<size_t>(name_at));
+            tried.clear();
+            read_samples = false;
+            in_load = true;
+            continue;
+        }
+        if (!in_load) continue;
+        if (starts_with(line, "Trying to open ")) {
+            tried = line.substr(std::strlen("Trying to open "));
+        } else if (starts_with(line, "Rate/Low/Hi/Root = ")) {
+            read_samples = true;
+        } else if (starts_with(line, " * volume comp: ")) {
+            current.volumes.push_back(std::atof(line.c_str() + std::strlen(" * volume comp: ")));
+        } else if (line == " * Cached") {
+            auto known = file_of_name.find(current.name);
+            if (known != file_of_name.end()) current.file = known->second;
+            loads.emplace(slot, current);
+            in_load = false;
+        } else if (starts_with(line, "Instrument `") || line.find(": not an instrument") != std::string::npos ||
+                   starts_with(line, "Can't handle ") || starts_with(line, "Error reading sample") ||
+                   starts_with(line, "Too small this patch length")) {
+            current.error = line;
+            finish();
+        } else if (starts_with(line, "Couldn't load instrument") || starts_with(line, "No instrument")) {
+            finish();
+        }
+    }
+    finish();
+    return loads;
+}
+
+timidity_run timidity_loads(const std::string& dir, const std::string& config,
+                            const std::vector<instrument_slot>& slots, int progbase)
+{
+    write_file(dir + "/tembrix-slots.mid", midi_playing(slots));
+    std::string console_path = dir + "/tembrix-timidity.txt";
+
+    // Everything the child needs is made before the fork.
+    std::vector<std::string> words = {"timidity", "-idvvv", "-Ow", "-o", "/dev/null", "-c", config,
+                                      dir + "/tembrix-slots.mid"};
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(&w[0]);
+    argv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "HOME=", 5) != 0) environment.push_back(*e);
+    }
+    environment.push_back("HOME=" + dir);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    int output = open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (input < 0 || output < 0) {
+        if (input >= 0) close(input);
+        if (output >= 0) close(output);
+        throw std::runtime_error("cannot open the files of a timidity run");
+    }
+    pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
+            dup2(output, 2) < 0) {
+            _exit(127);
+        }
+        execvpe(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(input);
+    close(output);
+    if (child < 0) throw std::runtime_error("cannot start timidity");
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) throw std::runtime_error("cannot wait for timidity");
+    }
+    timidity_run run;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    bytes console = read_file(console_path);
+    run.console.assign(console.begin(), console.end());
+    run.loads = parse_timidity_loads(run.console, progbase);
+    return run;
+}
