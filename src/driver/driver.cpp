@@ -91,7 +91,8 @@ run_error run_patch_job(const char* argument, const run_context& run)
     std::string output_name = replace_extension(argument, ".pat", ".xi");
     FILE* output = create_output(output_name.c_str(), form);
     run_error error = convert_patch_to_xi_file(input, output, output_name.c_str(),
-                                               instrument_name_of(argument), run, true);
+                                               instrument_name_of(argument), patch_options(),
+                                               run, true);
     close_file(input);
     return error;
 }

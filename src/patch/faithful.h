@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "patch/patch_options.h"
 #include "patch/patch_wave.h"
 #include "support/errors.h"
 #include "support/log.h"
@@ -66,7 +67,8 @@ faithful_layout build_faithful_layout(const patch_wave* wave_table, uint32_t wav
 // ------------------------------------------------------------ the XI body
 
 // The instrument block, sample headers and sample data behind the XI file
-// header; reads the sample data back from the patch. The waves it keeps of
-// a patch of more than 16 are listed to `out`.
+// header; reads the sample data back from the patch. `entry` holds what a
+// timidity configuration says of the patch. The waves it keeps of a patch
+// of more than 16 are listed to `out`.
 run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& patch,
-                            const listing& out);
+                            const patch_options& entry, const listing& out);

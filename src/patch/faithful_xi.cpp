@@ -60,7 +60,7 @@ void list_kept_waves(const listing& out, const faithful_layout& layout, uint32_t
 }  // namespace
 
 run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& patch,
-                            const listing& out)
+                            const patch_options& /*entry*/, const listing& out)
 {
     static const patch_wave silent_wave = {};
     const patch_wave* wave_table = patch.waves;

@@ -17,10 +17,11 @@ uint32_t wave_limit_of(const run_options& options)
 }
 
 run_error write_xi_body(FILE* input, FILE* output, const patch_contents& patch,
-                        const run_options& options, const listing& out)
+                        const patch_options& entry, const run_options& options,
+                        const listing& out)
 {
     if (options.conversion == conversion_faithful) {
-        return write_faithful_xi(input, output, patch, out);
+        return write_faithful_xi(input, output, patch, entry, out);
     }
     write_xi_instrument_block(output, default_instrument_block(patch));
     return write_xi_samples(input, output, patch);
@@ -29,7 +30,8 @@ run_error write_xi_body(FILE* input, FILE* output, const patch_contents& patch,
 }  // namespace
 
 run_error convert_patch_to_xi_file(FILE* input, FILE* output, const char* name,
-                                   const char* instrument_name, const run_context& run,
+                                   const char* instrument_name,
+                                   const patch_options& entry, const run_context& run,
                                    bool listed)
 {
     const listing out = {&run.log, listed};
@@ -43,7 +45,7 @@ run_error convert_patch_to_xi_file(FILE* input, FILE* output, const char* name,
         error = error_of(error_create_file, name);
     }
     if (!failed(error)) {
-        error = write_xi_body(input, output, patch, run.options, out);
+        error = write_xi_body(input, output, patch, entry, run.options, out);
     }
     if (failed(error)) {
         if (output != nullptr) {

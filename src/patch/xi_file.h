@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "patch/envelope_side_file.h"
+#include "patch/patch_options.h"
 #include "support/errors.h"
 #include "support/log.h"
 #include "support/options.h"
@@ -22,9 +23,11 @@ struct run_context {
 // Writes the XI file header into `output` (from create_output; null when it
 // could not be created), reads the patch, keeps its
 // envelope for "env", and writes the XI body with the conversion the run
-// asks for. The patch is listed while `listed`. Without an output the
+// asks for, with the entry's options (the faithful conversion plays them).
+// The patch is listed while `listed`. Without an output the
 // patch is still read and listed, then the result is "Could not create
 // NAME". On a failure the output is discarded.
 run_error convert_patch_to_xi_file(FILE* input, FILE* output, const char* name,
-                                   const char* instrument_name, const run_context& run,
+                                   const char* instrument_name,
+                                   const patch_options& entry, const run_context& run,
                                    bool listed);

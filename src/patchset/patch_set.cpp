@@ -176,7 +176,8 @@ run_error convert_entry(int32_t number, const char* name, section_kind section,
     }
     char instrument_name[path_capacity];
     std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s.pat", number, name);
-    run_error error = convert_set_entry(input, patch_path, number, instrument_name, run);
+    run_error error =
+        convert_set_entry(input, patch_path, number, instrument_name, patch_options(), run);
     close_file(input);
     return error;
 }
@@ -184,7 +185,8 @@ run_error convert_entry(int32_t number, const char* name, section_kind section,
 }  // namespace
 
 run_error convert_set_entry(FILE* input, const char* patch_path, int32_t number,
-                            const char* instrument_name, const run_context& run)
+                            const char* instrument_name, const patch_options& entry,
+                            const run_context& run)
 {
     log_message(run.log, "\nConverting patch %s", patch_path);
     char output_name[32];
@@ -195,7 +197,8 @@ run_error convert_set_entry(FILE* input, const char* patch_path, int32_t number,
         return error_of(error_create_file, output_name);
     }
     log_message(run.log, "--> %s", output_name);
-    return convert_patch_to_xi_file(input, output, output_name, instrument_name, run, false);
+    return convert_patch_to_xi_file(input, output, output_name, instrument_name, entry, run,
+                                    false);
 }
 
 run_error convert_patch_set(FILE* ini, const run_context& run)

@@ -339,7 +339,9 @@ run_error convert_entry(const cfg_walk& walk, int32_t number, const char* name,
     std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s", number,
                   file_name + folder_length(file_name));
     int32_t set_number = walk.kind == set_drum ? number + 128 : number;
-    error = convert_set_entry(patch, path, set_number, instrument_name, *walk.run);
+    patch_options entry;
+    entry.drum = walk.kind == set_drum;
+    error = convert_set_entry(patch, path, set_number, instrument_name, entry, *walk.run);
     close_file(patch);
     return error;
 }
