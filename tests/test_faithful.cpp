@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "runs.h"
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
 #include "render.h"
@@ -661,7 +661,7 @@ TEST(FaithfulPlayback, SeventeenWavesPlayEveryNoteAtTimiditysPitch)
 TEST(FaithfulPlayback, FreepatsInstrumentsPlayLikeTimidity)
 {
     REQUIRE_TIMIDITY();
-    std::vector<std::string> files = render::freepats_patch_files();
+    std::vector<std::string> files = freepats_patches();
     if (files.empty()) {
         GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
     }

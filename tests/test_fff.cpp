@@ -3,7 +3,7 @@
 
 #include <random>
 
-#include "fixtures.h"
+#include "runs.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "fixtures.h"
+#include "runs.h"
 
 namespace {
 

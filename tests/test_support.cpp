@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fixtures.h"
+#include "runs.h"
 #include "support/log.h"
 #include "support/stream.h"
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "fixtures.h"
+#include "runs.h"
 
 namespace {
 

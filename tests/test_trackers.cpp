@@ -10,7 +10,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "fixtures.h"
+#include "runs.h"
 #include "xm_module.h"
 
 #if defined(TEMBRIX_HAVE_TRACKERS)

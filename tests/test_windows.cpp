@@ -8,7 +8,7 @@
 
 #include <cstdlib>
 
-#include "fixtures.h"
+#include "runs.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <cstdlib>
 
-#include "fixtures.h"
+#include "runs.h"
 
 namespace {
 

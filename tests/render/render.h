@@ -136,30 +136,4 @@ pitch_summary summarize_pitch(const std::vector<pitch_point>& track, double from
 
 double midi_note_hz(double note);
 
-// -------------------------------------------------------------- helpers
-
-// A private directory under $TMPDIR (or /tmp), removed with its contents
-// when the value goes out of scope.
-struct temp_dir {
-    std::string path;
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-};
-
-// Runs argv[0] (looked up on PATH) with the given arguments in `cwd`, no
-// shell, standard input from /dev/null and standard output and error to
-// `output_path` (or /dev/null when empty). Returns the exit status, or -1
-// when the program could not be started or ended by a signal.
-int run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                const std::string& output_path = "");
-
-bytes read_whole_file(const std::string& path);
-void write_whole_file(const std::string& path, const bytes& data);
-
-// The .pat files that the Debian package freepats installs, from
-// `dpkg -L freepats`, sorted; empty when it is not installed.
-std::vector<std::string> freepats_patch_files();
-
 }  // namespace render
