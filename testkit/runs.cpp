@@ -230,7 +230,7 @@ void close_if_open(int& fd)
 
 }  // namespace
 
-run_result run_program(const run_request& request)
+started_run start_program(const run_request& request)
 {
     if (request.command.empty()) throw std::invalid_argument("a run without a program");
     const bool as_nobody = request.unprivileged && geteuid() == 0;
@@ -320,18 +320,36 @@ run_result run_program(const run_request& request)
     }
     close_if_open(out_pipe[1]);
     close_if_open(err_pipe[1]);
+    started_run run;
+    run.pid = pid;
+    run.console_fd = out_pipe[0];
+    run.errors_fd = err_pipe[0];
+    run.terminal_fd = master;
+    run.max_console = request.max_console;
+    return run;
+}
+
+run_result finish_program(started_run& run)
+{
     run_result result;
-    drain(request.console == console_terminal ? master : out_pipe[0], err_pipe[0], pid,
-          request.max_console, result);
-    close_if_open(out_pipe[0]);
-    close_if_open(err_pipe[0]);
-    close_if_open(master);
+    drain(run.terminal_fd >= 0 ? run.terminal_fd : run.console_fd, run.errors_fd, run.pid,
+          run.max_console, result);
+    close_if_open(run.console_fd);
+    close_if_open(run.errors_fd);
+    close_if_open(run.terminal_fd);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    while (waitpid(run.pid, &status, 0) < 0) {
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
     }
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
+}
+
+run_result run_program(const run_request& request)
+{
+    started_run run = start_program(request);
+    return finish_program(run);
 }
 
 run_result run_program(const std::vector<std::string>& command, const std::string& argv0,

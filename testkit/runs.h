@@ -5,6 +5,8 @@
 // POSIX only.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -78,12 +80,26 @@ struct run_result {
     // The exit status; 128 + the signal when a signal ended it; 127 when
     // it could not be started.
     int exit_status = -1;
+    int signal = 0;  // the signal that ended it, if one did
     std::string console;
     std::string errors;   // with capture_errors
     bool capped = false;  // stopped after max_console bytes
 };
 
 run_result run_program(const run_request& request);
+
+// The same in two steps, for a test that acts on the program while it
+// runs (signals it, say): start it, then read its console to the end and
+// wait for it.
+struct started_run {
+    pid_t pid = -1;
+    int console_fd = -1;
+    int errors_fd = -1;
+    int terminal_fd = -1;  // the pseudo-terminal's master
+    size_t max_console = static_cast<size_t>(-1);
+};
+started_run start_program(const run_request& request);
+run_result finish_program(started_run& run);
 
 // The same with the most used fields: `command` in `dir` with `argv0` as
 // its name and `args` behind it, capturing standard output.

@@ -7,19 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <thread>
 
 #include "runs.h"
@@ -247,17 +241,25 @@ TEST(Failures, DirectoriesAreNoInputFiles)
     }
 }
 
-// The writer never blocks on a tool that does not open its input.
-void feed_fifo(const std::string& path, const bytes& content)
+// The FIFO opened for writing once the tool opens it for reading; -1 when
+// it has not within 20 seconds, so the writer never blocks on a tool that
+// does not open its input.
+int open_fifo_for_writing(const std::string& path)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int fd = -1;
     while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
         fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (fd >= 0) fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+void feed_fifo(const std::string& path, const bytes& content)
+{
+    int fd = open_fifo_for_writing(path);
     if (fd < 0) return;
-    fcntl(fd, F_SETFL, 0);
     size_t done = 0;
     while (done < content.size()) {
         ssize_t n = write(fd, content.data() + done, content.size() - done);
@@ -290,23 +292,13 @@ TEST(Failures, AnInterruptedRunLeavesNoTemporaryFile)
     write_file(dir + "/piano.xi", precious);
     std::string fifo = dir + "/piano.pat";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        execl(TEMBRIX_EXE, "tembrix", "piano.pat", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    run_request setup = tool_run();
+    setup.dir = dir;
+    setup.args = {"piano.pat"};
+    started_run run = start_program(setup);
     // The writer holds the FIFO open after a part of the header, so the
     // tool waits in its read with its output started.
-    // It never blocks on a tool that does not open the FIFO.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int fd = -1;
-    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    int fd = open_fifo_for_writing(fifo);
     EXPECT_GE(fd, 0);
     bytes patch = patch_of(10);
     EXPECT_EQ(write(fd, patch.data(), 50), 50);
@@ -316,15 +308,15 @@ TEST(Failures, AnInterruptedRunLeavesNoTemporaryFile)
         }
         return false;
     };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!has_temporary() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_TRUE(has_temporary());
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    kill(run.pid, SIGTERM);
+    run_result r = finish_program(run);
     if (fd >= 0) close(fd);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"piano.pat", "piano.xi"}));
     EXPECT_EQ(read_file(dir + "/piano.xi"), precious);
 }
