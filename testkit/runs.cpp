@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 
 #include <algorithm>
@@ -404,6 +405,42 @@ run_result run_tembrix_capped(const std::string& dir, const std::vector<std::str
     run_request request = tembrix_request(dir, args);
     request.max_console = max_console;
     return run_program(request);
+}
+
+std::string windows_exe()
+{
+    const char* exe = std::getenv("TEMBRIX_WINDOWS_EXE");
+    if (exe == nullptr || *exe == 0) return "";
+    char resolved[PATH_MAX];
+    return realpath(exe, resolved) != nullptr ? resolved : exe;
+}
+
+bool windows_build_runs()
+{
+    if (windows_exe().empty()) return false;
+    run_request request;
+    request.command = {"sh", "-c", "command -v wine"};
+    request.capture_errors = true;
+    return run_program(request).exit_status == 0;
+}
+
+run_result run_windows_build(const std::string& dir, const std::vector<std::string>& args)
+{
+    run_request request;
+    request.command = {"wine", windows_exe()};
+    request.dir = dir;
+    request.args = args;
+    request.environment = {{"WINEDEBUG", "-all"}};
+    return run_program(request);
+}
+
+std::string without_carriage_returns(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    }
+    return out;
 }
 
 const std::string freepats_dir = "/usr/share/midi/freepats";

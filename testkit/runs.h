@@ -124,6 +124,28 @@ run_result run_tembrix_capped(const std::string& dir, const std::vector<std::str
 // run it through TEMBRIX_TEST_WRAPPER (valgrind, say).
 std::string tool_invocation_name();
 
+// ---------------------------------------------------------------- the Windows build
+
+// The cross-built tembrix.exe that TEMBRIX_WINDOWS_EXE names, as an
+// absolute path; empty when it is not set.
+std::string windows_exe();
+// Whether the Windows build can run here: it is named and wine is installed.
+bool windows_build_runs();
+// Runs the Windows build under wine, its debug output off, in `dir`.
+run_result run_windows_build(const std::string& dir, const std::vector<std::string>& args);
+// The console as the Linux build prints it: each "\r\n" as "\n".
+std::string without_carriage_returns(const std::string& text);
+
+// In a test: skips it when the Windows build cannot run (a skip that the
+// test program turns into a failure under TEMBRIX_REQUIRE_ALL=1).
+#define REQUIRE_WINE()                                                                \
+    do {                                                                              \
+        if (!windows_build_runs()) {                                                  \
+            GTEST_SKIP() << "set TEMBRIX_WINDOWS_EXE to a cross-built tembrix.exe and " \
+                            "apt-get install g++-mingw-w64-x86-64 wine64";            \
+        }                                                                             \
+    } while (0)
+
 // ---------------------------------------------------------------- patch sets
 
 // What a single-patch conversion of `patch` writes behind the XI file

@@ -45,14 +45,6 @@ TEST(Freepats, EveryPatchConvertsToAFileOfItsStatedLength)
 
 namespace {
 
-bytes body_of_single_conversion(const std::string& patch_path)
-{
-    std::string dir = make_temp_dir();
-    write_file(dir + "/p.pat", read_file(patch_path));
-    EXPECT_EQ(run_tembrix(dir, {"p.pat"}).exit_status, 0) << patch_path;
-    return slice(read_file(dir + "/p.xi"), 66);
-}
-
 TEST(Freepats, WholeCollectionAsAPatchSet)
 {
     if (freepats_patches().empty()) {
@@ -70,7 +62,7 @@ TEST(Freepats, WholeCollectionAsAPatchSet)
     for (const auto& [gmp, patch] : set.expected) {
         bytes xi = read_file(dir + "/" + gmp);
         ASSERT_GT(xi.size(), 66u) << gmp;
-        EXPECT_TRUE(slice(xi, 66) == body_of_single_conversion(patch))
+        EXPECT_TRUE(slice(xi, 66) == single_conversion_body(read_file(patch)))
             << gmp << " differs from the single conversion of " << patch;
     }
 }

@@ -331,15 +331,7 @@ TEST(TimidityCfg, JobChoiceComesAfterTheOtherThree)
 // CRLF lines, and a loop that only the files' identity reveals.
 TEST(Windows, TimidityCfgGivesTheSameRun)
 {
-    const char* exe = std::getenv("TEMBRIX_WINDOWS_EXE");
-    if (exe == nullptr || *exe == 0 || std::system("command -v wine >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "set TEMBRIX_WINDOWS_EXE to a cross-built tembrix.exe and "
-                        "apt-get install g++-mingw-w64-x86-64 wine64";
-    }
-    char resolved[4096];
-    std::string windows_exe = realpath(exe, resolved) != nullptr ? resolved : exe;
-    setenv("WINEDEBUG", "-all", 1);
-    std::vector<run_result> runs;
+    REQUIRE_WINE();
     std::vector<cfg_dir> dirs(2);
     for (cfg_dir& d : dirs) {
         d.patch("sub/a.pat", 1);
@@ -348,12 +340,8 @@ TEST(Windows, TimidityCfgGivesTheSameRun)
         d.text("inc/t.cfg", "drumset 0\r\n35 b\r\nsource ..\\s.cfg\r\n");
     }
     run_result on_linux = run_tembrix(dirs[0].dir, {"s.cfg"});
-    run_result on_windows = run_program({"wine", windows_exe}, "", dirs[1].dir, {"s.cfg"});
-    std::string console;
-    for (size_t i = 0; i < on_windows.console.size(); ++i) {
-        const std::string& c = on_windows.console;
-        if (!(c[i] == '\r' && i + 1 < c.size() && c[i + 1] == '\n')) console += c[i];
-    }
+    run_result on_windows = run_windows_build(dirs[1].dir, {"s.cfg"});
+    std::string console = without_carriage_returns(on_windows.console);
     EXPECT_EQ(on_linux.console, converting("sub\\a.pat", "gmp_01.xi") +
                                     converting("inc\\b.pat", "gmp_a4.xi") +
                                     "Error: Source loop: ..\\s.cfg\n");
@@ -432,11 +420,6 @@ std::vector<freepats_entry> freepats_entries(const std::string& cfg)
     return entries;
 }
 
-bytes body_of(const std::string& patch_path)
-{
-    return single_conversion_body(read_file(patch_path));
-}
-
 TEST(TimidityCfgFreepats, ConvertsUpToThePatchOf21Waves)
 {
     const std::string cfg = installed_freepats_cfg();
@@ -472,7 +455,7 @@ TEST(TimidityCfgFreepats, ConvertsUpToThePatchOf21Waves)
         bytes header = xi_file_header(e.instrument_name());
         ASSERT_GE(xi.size(), 66u) << e.gmp();
         EXPECT_TRUE(slice(xi, 0, 66) == header) << e.gmp();
-        EXPECT_TRUE(slice(xi, 66) == body_of(e.path))
+        EXPECT_TRUE(slice(xi, 66) == single_conversion_body(read_file(e.path)))
             << e.gmp() << " differs from the single conversion of " << e.path;
     }
 }

@@ -12,23 +12,6 @@
 
 namespace {
 
-const char* windows_exe()
-{
-    const char* exe = std::getenv("TEMBRIX_WINDOWS_EXE");
-    return exe != nullptr && *exe != 0 ? exe : nullptr;
-}
-
-bool wine_installed()
-{
-    return std::system("command -v wine >/dev/null 2>&1") == 0;
-}
-
-#define REQUIRE_WINE()                                                                      \
-    if (windows_exe() == nullptr || !wine_installed()) {                                    \
-        GTEST_SKIP() << "set TEMBRIX_WINDOWS_EXE to a cross-built tembrix.exe and "         \
-                        "apt-get install g++-mingw-w64-x86-64 wine64";                      \
-    }
-
 // Wine hands the program its Windows path as its name.
 std::string windows_path_of(const std::string& posix_path)
 {
@@ -37,15 +20,6 @@ std::string windows_path_of(const std::string& posix_path)
         if (c == '/') c = '\\';
     }
     return path;
-}
-
-std::string without_carriage_returns(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-    }
-    return out;
 }
 
 // Every regular file below dir, as paths relative to it.
@@ -71,8 +45,6 @@ using file_set = std::vector<std::pair<std::string, bytes>>;
 // Windows build in the other, and compares everything they leave.
 void expect_same_run(const file_set& files, const std::vector<std::string>& args)
 {
-    char resolved[4096];
-    std::string exe = realpath(windows_exe(), resolved) != nullptr ? resolved : windows_exe();
     std::string linux_dir = make_temp_dir();
     std::string windows_dir = make_temp_dir();
     for (const std::string& dir : {linux_dir, windows_dir}) {
@@ -82,9 +54,8 @@ void expect_same_run(const file_set& files, const std::vector<std::string>& args
             write_file(dir + "/" + name, content);
         }
     }
-    setenv("WINEDEBUG", "-all", 1);
-    run_result on_linux = run_program({TEMBRIX_EXE}, windows_path_of(exe), linux_dir, args);
-    run_result on_windows = run_program({"wine", exe}, "", windows_dir, args);
+    run_result on_linux = run_program({TEMBRIX_EXE}, windows_path_of(windows_exe()), linux_dir, args);
+    run_result on_windows = run_windows_build(windows_dir, args);
     std::string what = args.empty() ? "(no argument)" : args[0];
     EXPECT_EQ(on_windows.exit_status, on_linux.exit_status) << what;
     EXPECT_EQ(without_carriage_returns(on_windows.console), on_linux.console) << what;

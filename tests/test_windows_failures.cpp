@@ -13,27 +13,6 @@
 
 namespace {
 
-const char* windows_exe()
-{
-    const char* exe = std::getenv("TEMBRIX_WINDOWS_EXE");
-    return exe != nullptr && *exe != 0 ? exe : nullptr;
-}
-
-#define REQUIRE_WINE()                                                                \
-    if (windows_exe() == nullptr || std::system("command -v wine >/dev/null 2>&1") != 0) { \
-        GTEST_SKIP() << "set TEMBRIX_WINDOWS_EXE to a cross-built tembrix.exe and "   \
-                        "apt-get install g++-mingw-w64-x86-64 wine64";                \
-    }
-
-std::string without_carriage_returns(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-    }
-    return out;
-}
-
 struct laid_out {
     std::string name;
     bytes content;  // a directory when empty and the name ends in '/'
@@ -53,15 +32,12 @@ void lay_out(const std::string& dir, const std::vector<laid_out>& files)
 void expect_same_failure(const std::vector<laid_out>& files, const std::string& argument,
                          int exit_status)
 {
-    char resolved[4096];
-    std::string exe = realpath(windows_exe(), resolved) != nullptr ? resolved : windows_exe();
     std::string linux_dir = make_temp_dir();
     std::string windows_dir = make_temp_dir();
     lay_out(linux_dir, files);
     lay_out(windows_dir, files);
-    setenv("WINEDEBUG", "-all", 1);
     run_result on_linux = run_program({TEMBRIX_EXE}, "tembrix", linux_dir, {argument});
-    run_result on_windows = run_program({"wine", exe}, "", windows_dir, {argument});
+    run_result on_windows = run_windows_build(windows_dir, {argument});
     EXPECT_EQ(on_linux.exit_status, exit_status) << argument;
     EXPECT_EQ(on_windows.exit_status, on_linux.exit_status) << argument;
     EXPECT_EQ(without_carriage_returns(on_windows.console), on_linux.console) << argument;
