@@ -444,6 +444,12 @@ std::string without_carriage_returns(const std::string& text)
 }
 
 const std::string freepats_dir = "/usr/share/midi/freepats";
+const std::string freepats_cfg = "/etc/timidity/freepats.cfg";
+
+bool freepats_installed()
+{
+    return !freepats_patches().empty() && file_exists(freepats_cfg);
+}
 
 std::vector<std::string> freepats_patches()
 {

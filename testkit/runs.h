@@ -185,3 +185,18 @@ struct freepats_set {
     std::vector<std::pair<std::string, std::string>> expected;  // gmp name, patch path
 };
 freepats_set freepats_ini(bool leave_out_unconvertible);
+
+// The timidity configuration the package installs for it.
+extern const std::string freepats_cfg;
+
+// Whether the collection and its configuration are installed.
+bool freepats_installed();
+
+// In a test: skips it when freepats is missing (a skip that the test
+// program turns into a failure under TEMBRIX_REQUIRE_ALL=1).
+#define REQUIRE_FREEPATS()                                                        \
+    do {                                                                          \
+        if (!freepats_installed()) {                                              \
+            GTEST_SKIP() << "freepats is not installed: apt-get install freepats"; \
+        }                                                                         \
+    } while (0)

@@ -661,10 +661,8 @@ TEST(FaithfulPlayback, SeventeenWavesPlayEveryNoteAtTimiditysPitch)
 TEST(FaithfulPlayback, FreepatsInstrumentsPlayLikeTimidity)
 {
     REQUIRE_TIMIDITY();
+    REQUIRE_FREEPATS();
     std::vector<std::string> files = freepats_patches();
-    if (files.empty()) {
-        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
-    }
     const char* names[] = {"000_Acoustic_Grand_Piano", "032_Acoustic_Bass", "042_Cello",
                            "088_New_Age", "084_Charang"};
     for (const char* name : names) {

@@ -14,10 +14,8 @@ namespace {
 
 TEST(Freepats, EveryPatchConvertsToAFileOfItsStatedLength)
 {
+    REQUIRE_FREEPATS();
     std::vector<std::string> patches = freepats_patches();
-    if (patches.empty()) {
-        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
-    }
     int converted = 0;
     std::vector<std::string> refused;
     for (const std::string& path : patches) {
@@ -47,9 +45,7 @@ namespace {
 
 TEST(Freepats, WholeCollectionAsAPatchSet)
 {
-    if (freepats_patches().empty()) {
-        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
-    }
+    REQUIRE_FREEPATS();
     freepats_set set = freepats_ini(true);
     std::string dir = make_temp_dir();
     write_text_file(dir + "/ultrasnd.ini", set.ini);
@@ -69,9 +65,7 @@ TEST(Freepats, WholeCollectionAsAPatchSet)
 
 TEST(Freepats, PatchSetStopsAtThePatchOf21Waves)
 {
-    if (freepats_patches().empty()) {
-        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
-    }
+    REQUIRE_FREEPATS();
     freepats_set set = freepats_ini(false);
     std::string dir = make_temp_dir();
     write_text_file(dir + "/ultrasnd.ini", set.ini);

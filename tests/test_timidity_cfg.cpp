@@ -356,24 +356,6 @@ TEST(Windows, TimidityCfgGivesTheSameRun)
 
 // ---------------------------------------------------------------- freepats
 
-// The freepats configuration that names its patch folder, as the package
-// lists it; empty when freepats is not installed.
-std::string installed_freepats_cfg()
-{
-    FILE* listing = popen("dpkg -L freepats 2>/dev/null", "r");
-    if (listing == nullptr) return "";
-    std::string found;
-    char line[4096];
-    while (std::fgets(line, sizeof line, listing) != nullptr) {
-        std::string path(line);
-        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-        bool is_cfg = path.size() > 13 && path.compare(path.size() - 13, 13, "/freepats.cfg") == 0;
-        if (is_cfg && path.find("/doc/") == std::string::npos) found = path;
-    }
-    pclose(listing);
-    return found;
-}
-
 struct freepats_entry {
     bool drum;
     int number;
@@ -422,8 +404,8 @@ std::vector<freepats_entry> freepats_entries(const std::string& cfg)
 
 TEST(TimidityCfgFreepats, ConvertsUpToThePatchOf21Waves)
 {
-    const std::string cfg = installed_freepats_cfg();
-    if (cfg.empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    REQUIRE_FREEPATS();
+    const std::string& cfg = freepats_cfg;
     std::vector<freepats_entry> entries = freepats_entries(cfg);
     auto stop = std::find_if(entries.begin(), entries.end(), [](const freepats_entry& e) {
         return !e.drum && e.number == 84;
@@ -462,8 +444,8 @@ TEST(TimidityCfgFreepats, ConvertsUpToThePatchOf21Waves)
 
 TEST(TimidityCfgFreepats, SameBodiesAsTheConfigurationWrittenAsUltrasndIni)
 {
-    const std::string cfg = installed_freepats_cfg();
-    if (cfg.empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    REQUIRE_FREEPATS();
+    const std::string& cfg = freepats_cfg;
     std::vector<freepats_entry> entries = freepats_entries(cfg);
     ASSERT_FALSE(entries.empty());
     const std::string folder = entries.front().path.substr(0, entries.front().path.size() -

@@ -312,8 +312,8 @@ double measured_frequency(const std::vector<float>& frames, size_t from, size_t 
 TEST(Trackers, EveryFreepatsInstrumentLoadsAsThePatchStates)
 {
     REQUIRE_TRACKERS();
+    REQUIRE_FREEPATS();
     std::vector<std::string> patches = freepats_patches();
-    if (patches.empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
 #if defined(TEMBRIX_HAVE_TRACKERS)
     int loaded = 0;
     for (const std::string& path : patches) {
@@ -346,7 +346,7 @@ TEST(Trackers, EveryFreepatsInstrumentLoadsAsThePatchStates)
 TEST(Trackers, FreepatsPatchSetLoadsAsThePatchesState)
 {
     REQUIRE_TRACKERS();
-    if (freepats_patches().empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    REQUIRE_FREEPATS();
 #if defined(TEMBRIX_HAVE_TRACKERS)
     freepats_set set = freepats_ini(true);
     std::string dir = make_temp_dir();
