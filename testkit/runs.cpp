@@ -247,15 +247,17 @@ started_run start_program(const run_request& request)
     std::string slave_name;
     // Everything the child needs is made before the fork: between fork and
     // exec it calls only async-signal-safe functions.
-    if (piped && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-    if (request.capture_errors && pipe(err_pipe) != 0) {
+    // The descriptors close on exec, so a program that another thread
+    // starts meanwhile holds none of them open.
+    if (piped && pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    if (request.capture_errors && pipe2(err_pipe, O_CLOEXEC) != 0) {
         close_if_open(out_pipe[0]);
         close_if_open(out_pipe[1]);
         throw std::runtime_error("pipe failed");
     }
     if (request.console == console_broken_pipe) close_if_open(out_pipe[0]);
     if (request.console == console_terminal) {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
             throw std::runtime_error("no pseudo-terminal");
         }
@@ -270,6 +272,20 @@ started_run start_program(const run_request& request)
     }
     for (const std::string& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    // The caller's environment with the request's variables set.
+    std::vector<std::string> variables;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& set : request.environment) {
+            replaced = replaced || entry.compare(0, set.first.size() + 1, set.first + "=") == 0;
+        }
+        if (!replaced) variables.push_back(entry);
+    }
+    for (const auto& [name, value] : request.environment) variables.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (const std::string& v : variables) envp.push_back(const_cast<char*>(v.c_str()));
+    envp.push_back(nullptr);
     const rlim_t limit = request.write_limit != 0 ? static_cast<rlim_t>(request.write_limit)
                                                   : static_cast<rlim_t>(256u << 20);
 
@@ -310,13 +326,10 @@ started_run start_program(const run_request& request)
         rlimit file_size = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &file_size);
         if (request.write_limit != 0) signal(SIGXFSZ, SIG_IGN);
-        for (const auto& [name, value] : request.environment) {
-            setenv(name.c_str(), value.c_str(), 1);
-        }
         if (as_nobody) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
         }
-        execvp(program.c_str(), argv.data());
+        execvpe(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
     close_if_open(out_pipe[1]);
