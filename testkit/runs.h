@@ -14,6 +14,16 @@
 
 #include "fixtures.h"
 
+// In a test: skips it with the reason `why` unless `present` holds (the
+// program or the files it needs); the test program turns the skip into a
+// failure under TEMBRIX_REQUIRE_ALL=1, as in CI.
+#define REQUIRE_OR_SKIP(present, why) \
+    do {                               \
+        if (!(present)) {              \
+            GTEST_SKIP() << why;       \
+        }                              \
+    } while (0)
+
 // ---------------------------------------------------------------- folders
 
 // A fresh, empty directory under the system's temporary directory
@@ -136,15 +146,10 @@ run_result run_windows_build(const std::string& dir, const std::vector<std::stri
 // The console as the Linux build prints it: each "\r\n" as "\n".
 std::string without_carriage_returns(const std::string& text);
 
-// In a test: skips it when the Windows build cannot run (a skip that the
-// test program turns into a failure under TEMBRIX_REQUIRE_ALL=1).
-#define REQUIRE_WINE()                                                                \
-    do {                                                                              \
-        if (!windows_build_runs()) {                                                  \
-            GTEST_SKIP() << "set TEMBRIX_WINDOWS_EXE to a cross-built tembrix.exe and " \
-                            "apt-get install g++-mingw-w64-x86-64 wine64";            \
-        }                                                                             \
-    } while (0)
+#define REQUIRE_WINE()                                                              \
+    REQUIRE_OR_SKIP(windows_build_runs(),                                           \
+                    "set TEMBRIX_WINDOWS_EXE to a cross-built tembrix.exe and "     \
+                    "apt-get install g++-mingw-w64-x86-64 wine64")
 
 // ---------------------------------------------------------------- patch sets
 
@@ -192,11 +197,5 @@ extern const std::string freepats_cfg;
 // Whether the collection and its configuration are installed.
 bool freepats_installed();
 
-// In a test: skips it when freepats is missing (a skip that the test
-// program turns into a failure under TEMBRIX_REQUIRE_ALL=1).
-#define REQUIRE_FREEPATS()                                                        \
-    do {                                                                          \
-        if (!freepats_installed()) {                                              \
-            GTEST_SKIP() << "freepats is not installed: apt-get install freepats"; \
-        }                                                                         \
-    } while (0)
+#define REQUIRE_FREEPATS() \
+    REQUIRE_OR_SKIP(freepats_installed(), "freepats is not installed: apt-get install freepats")

@@ -21,13 +21,9 @@
 
 namespace {
 
-#define REQUIRE_TRACKERS()                                                                 \
-    do {                                                                                   \
-        if (!trackers_available()) {                                                       \
-            GTEST_SKIP() << "built without the XM engines: apt-get install libopenmpt-dev " \
-                            "libxmp-dev";                                                  \
-        }                                                                                  \
-    } while (0)
+#define REQUIRE_TRACKERS()                                                             \
+    REQUIRE_OR_SKIP(trackers_available(), "built without the XM engines: apt-get install " \
+                                          "libopenmpt-dev libxmp-dev")
 
 bool trackers_available()
 {

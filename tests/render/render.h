@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "runs.h"
+
 namespace render {
 
 using bytes = std::vector<uint8_t>;
@@ -68,14 +70,8 @@ samples render_patch_timidity(const std::string& patch_path, int midi_note,
 // Whether timidity can be run at all.
 bool timidity_available();
 
-// In a test: skips it when timidity is missing (a skip that the test
-// program turns into a failure under TEMBRIX_REQUIRE_ALL=1, as in CI).
-#define REQUIRE_TIMIDITY()                                                          \
-    do {                                                                            \
-        if (!render::timidity_available()) {                                        \
-            GTEST_SKIP() << "timidity is not installed: apt-get install timidity";  \
-        }                                                                           \
-    } while (0)
+#define REQUIRE_TIMIDITY() \
+    REQUIRE_OR_SKIP(render::timidity_available(), "timidity is not installed: apt-get install timidity")
 
 // ------------------------------------------------------------- analysis
 
