@@ -384,6 +384,9 @@ std::string tool_invocation_name()
     return wrapped() ? TEMBRIX_EXE : "tembrix";
 }
 
+namespace {
+
+// The built tembrix as the whole-run tests run it, named "tembrix".
 run_request tembrix_request(const std::string& dir, const std::vector<std::string>& args)
 {
     run_request request;
@@ -406,6 +409,8 @@ run_request tembrix_request(const std::string& dir, const std::vector<std::strin
     request.args = args;
     return request;
 }
+
+}  // namespace
 
 run_result run_tembrix(const std::string& dir, const std::vector<std::string>& args)
 {

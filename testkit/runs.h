@@ -35,7 +35,7 @@ std::string make_temp_dir();
 // Removes one such folder with its contents now, for a program that makes
 // many (a folder left to the end is removed then).
 void remove_temp_dir(const std::string& dir);
-// Removes every folder made_temp_dir has made so far, with its contents.
+// Removes every folder make_temp_dir has made so far, with its contents.
 void remove_temp_dirs();
 // A directory and any parents it lacks, as mkdir -p makes them.
 void make_dirs(const std::string& path);
@@ -117,13 +117,10 @@ run_result run_program(const std::vector<std::string>& command, const std::strin
                        const std::string& dir, const std::vector<std::string>& args,
                        size_t max_console = static_cast<size_t>(-1));
 
-// The built tembrix as the whole-run tests run it: under
-// TEMBRIX_TEST_WRAPPER (words separated by blanks, such as
-// "valgrind -q --error-exitcode=99") when that is set, named "tembrix".
-run_request tembrix_request(const std::string& dir, const std::vector<std::string>& args);
-
 // Runs the built tembrix in `dir` with the given arguments (none at all
-// when `args` is empty), capturing standard output.
+// when `args` is empty), capturing standard output; under
+// TEMBRIX_TEST_WRAPPER (words separated by blanks, such as
+// "valgrind -q --error-exitcode=99") when that is set.
 run_result run_tembrix(const std::string& dir, const std::vector<std::string>& args);
 
 // The same, stopping the tool once it has printed max_console bytes.
