@@ -319,6 +319,16 @@ bytes realistic_fff()
     return w.out;
 }
 
+bytes patch_marked(uint8_t mark)
+{
+    gus_patch p;
+    gus_wave w;
+    w.envelope_rates = {mark, 0, 0, 0, 0, 0};
+    w.data = {mark, mark};
+    p.waves = {w};
+    return build_patch(p);
+}
+
 std::string hex_dump(const bytes& b)
 {
     std::string s;

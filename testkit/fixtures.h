@@ -1,8 +1,8 @@
-// The test kit: builders of GUS patch, XI and FFF bytes with fields by
-// name (bytes little-endian), bounds-checked readers of what the tool
-// wrote, temporary folders and whole runs of the built tool. The tests, the
-// fuzz targets, the example generator and the benchmark share it; it
-// depends on nothing but the C++ library and POSIX.
+// The test kit's byte builders: GUS patch, XI and FFF bytes with fields by
+// name (bytes little-endian), and bounds-checked readers of what the tool
+// wrote. The tests, the fuzz targets, the example generator and the
+// benchmark share them; they run nothing and depend on nothing but the C++
+// library. Temporary folders and runs of the built tool are in runs.h.
 #pragma once
 
 #include <array>
@@ -150,14 +150,6 @@ std::vector<std::pair<std::string, bytes>> split_patch_set_input(const uint8_t* 
 // apart.
 bytes patch_marked(uint8_t mark);
 
-// What a single-patch conversion of `patch` writes behind the XI file
-// header (the built tool runs once for each patch, in a folder of its own).
-bytes single_conversion_body(const bytes& patch);
-
-// The XI file a set entry must give for the patch marked `mark`: the header
-// with the instrument name, then the single conversion's body.
-bytes expected_set_xi(const std::string& instrument_name, uint8_t mark);
-
 // ---------------------------------------------------------------- FFF file
 
 struct fff_writer {
@@ -216,79 +208,6 @@ void program_head(byte_writer& w, uint32_t length, const std::string& sub_chunk 
 bytes name_bytes(const std::string& text, size_t nuls);
 // A file with every chunk kind that the listing knows, and one it does not.
 bytes realistic_fff();
-
-// ---------------------------------------------------------------- runs
-
-struct run_result {
-    int exit_status = -1;
-    std::string console;
-    bool capped = false;  // stopped after max_console bytes
-};
-
-// A fresh, empty directory under the system's temporary directory
-// ($TMPDIR or /tmp), named tembrix-test-PID-XXXXXX. It is removed when the
-// program ends normally (a failed test included); the first call also
-// removes the folders left by test programs that were killed.
-std::string make_temp_dir();
-// Removes every folder made_temp_dir has made so far, with its contents.
-void remove_temp_dirs();
-// A directory and any parents it lacks, as mkdir -p makes them.
-void make_dirs(const std::string& path);
-void write_file(const std::string& path, const bytes& content);
-void write_text_file(const std::string& path, const std::string& content);
-bytes read_file(const std::string& path);
-bool file_exists(const std::string& path);
-// Names of the regular files in a directory, sorted.
-std::vector<std::string> list_files(const std::string& dir);
-
-// Runs the built tembrix in `dir` with the given arguments (none at all
-// when `args` is empty), capturing standard output.
-run_result run_tembrix(const std::string& dir, const std::vector<std::string>& args);
-
-// The invocation name the tool sees: "tembrix", or its path when the tests
-// run it through TEMBRIX_TEST_WRAPPER (valgrind, say).
-std::string tool_invocation_name();
-
-// Runs `command` (the program and any arguments of its own, such as
-// "wine" and an .exe) in `dir` with `argv0` as the tool's invocation name
-// and `args` behind it, capturing standard output; stops it once it has
-// printed max_console bytes.
-run_result run_program(const std::vector<std::string>& command, const std::string& argv0,
-                       const std::string& dir, const std::vector<std::string>& args,
-                       size_t max_console = static_cast<size_t>(-1));
-
-// The same, stopping the tool once it has printed max_console bytes.
-run_result run_tembrix_capped(const std::string& dir, const std::vector<std::string>& args,
-                              size_t max_console);
-
-// A fresh folder for a patch-set run: marked patches and text files at
-// paths with '/' (their folders made as needed), one run of the tool in it,
-// and what it left there.
-struct set_folder {
-    std::string dir;
-    set_folder();
-    void patch(const std::string& path, uint8_t mark);
-    void text(const std::string& path, const std::string& content);
-    run_result run(const std::string& argument);
-    bytes file(const std::string& name);
-    std::vector<std::string> files();
-};
-
-// ---------------------------------------------------------------- freepats
-
-// Debian's freepats collection, where the package installs it.
-extern const std::string freepats_dir;
-
-// Every patch file of its melodic and drum bank; empty when not installed.
-std::vector<std::string> freepats_patches();
-
-// An ultrasnd.ini for the installed collection, with PatchDir written with
-// '/' as a POSIX user writes it, and the gmp file each entry must give.
-struct freepats_set {
-    std::string ini;
-    std::vector<std::pair<std::string, std::string>> expected;  // gmp name, patch path
-};
-freepats_set freepats_ini(bool leave_out_unconvertible);
 
 // Bytes as text for readable failure messages.
 std::string hex_dump(const bytes& b);

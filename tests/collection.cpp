@@ -1,11 +1,7 @@
 #include "collection.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -240,49 +236,18 @@ timidity_run timidity_loads(const std::string& dir, const std::string& config,
                             const std::vector<instrument_slot>& slots, int progbase)
 {
     write_file(dir + "/tembrix-slots.mid", midi_playing(slots));
-    std::string console_path = dir + "/tembrix-timidity.txt";
 
-    // Everything the child needs is made before the fork.
-    std::vector<std::string> words = {"timidity", "-idvvv", "-Ow", "-o", "/dev/null", "-c", config,
-                                      dir + "/tembrix-slots.mid"};
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(&w[0]);
-    argv.push_back(nullptr);
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "HOME=", 5) != 0) environment.push_back(*e);
-    }
-    environment.push_back("HOME=" + dir);
-    std::vector<char*> envp;
-    for (std::string& e : environment) envp.push_back(&e[0]);
-    envp.push_back(nullptr);
-    int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int output = open(console_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (input < 0 || output < 0) {
-        if (input >= 0) close(input);
-        if (output >= 0) close(output);
-        throw std::runtime_error("cannot open the files of a timidity run");
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.c_str()) != 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
-            dup2(output, 2) < 0) {
-            _exit(127);
-        }
-        execvpe(argv[0], argv.data(), envp.data());
-        _exit(127);
-    }
-    close(input);
-    close(output);
-    if (child < 0) throw std::runtime_error("cannot start timidity");
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) throw std::runtime_error("cannot wait for timidity");
-    }
+    // Its listing goes to standard output and standard error alike: both
+    // are read as one, in the order printed.
+    run_request request;
+    request.command = {"sh", "-c", "exec timidity \"$@\" 2>&1", "timidity"};
+    request.args = {"-idvvv", "-Ow", "-o", "/dev/null", "-c", config, dir + "/tembrix-slots.mid"};
+    request.dir = dir;
+    request.environment = {{"HOME", dir}};
+    run_result result = run_program(request);
     timidity_run run;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    bytes console = read_file(console_path);
-    run.console.assign(console.begin(), console.end());
+    run.status = result.signal != 0 ? -1 : result.exit_status;
+    run.console = result.console;
     run.loads = parse_timidity_loads(run.console, progbase);
     return run;
 }

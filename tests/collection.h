@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "runs.h"
 
 // ------------------------------------------------------------------- gzip
 

@@ -4,7 +4,7 @@
 
 #include <sys/stat.h>
 
-#include "fixtures.h"
+#include "runs.h"
 #include "support/version.h"
 
 namespace {

@@ -7,165 +7,38 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <thread>
 
-#include "fixtures.h"
+#include "runs.h"
 #include "support/errors.h"
 #include "support/version.h"
 
 namespace {
 
-enum console_kind {
-    console_pipe,
-    console_closed,
-    console_full,
-    console_broken_pipe,  // a pipe whose reader has gone
-    console_terminal,
-};
-
-struct run_setup {
-    std::string exe = TEMBRIX_EXE;
-    console_kind console = console_pipe;
-    rlim_t file_size_limit = RLIM_INFINITY;  // with SIGXFSZ ignored
-    bool unprivileged = false;               // as root, run as nobody
-    std::string fail_read;                   // TEMBRIX_FAIL_READ for tembrix_faulty
-};
-
-struct failed_run {
-    int exit_status = -1;
-    std::string out;
-    std::string err;
-};
-
-// Reads both descriptors to their ends (a terminal's master ends in EIO).
-void drain(int out_fd, int err_fd, failed_run& run)
+// A run of the tool itself, with its standard error apart: not through
+// TEMBRIX_TEST_WRAPPER, the faults are the tool's own.
+run_request tool_run(const std::string& exe = TEMBRIX_EXE)
 {
-    pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
-    std::string* sinks[2] = {&run.out, &run.err};
-    int open_count = (out_fd >= 0) + 1;
-    if (out_fd < 0) fds[0].fd = -1;
-    char buffer[65536];
-    while (open_count > 0) {
-        if (poll(fds, 2, 30000) <= 0) break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
-    }
+    run_request request;
+    request.command = {exe};
+    request.argv0 = "tembrix";
+    request.capture_errors = true;
+    return request;
 }
 
-// The tool as nobody may run it. The build can lie in a folder that only
-// root may enter (a clone in /root, mode 0700 on Debian), so nobody runs a
-// copy in a folder of its own.
-std::string runnable_by_nobody(const std::string& exe)
-{
-    static std::map<std::string, std::string> copies;
-    auto known = copies.find(exe);
-    if (known != copies.end()) return known->second;
-    std::string dir = make_temp_dir();
-    std::string copy = dir + "/tembrix";
-    write_file(copy, read_file(exe));
-    if (chmod(dir.c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) {
-        throw std::runtime_error("cannot make the tool runnable for nobody");
-    }
-    copies[exe] = copy;
-    return copy;
-}
-
-failed_run run_with(const run_setup& setup, const std::string& dir,
+run_result run_with(run_request request, const std::string& dir,
                     const std::vector<std::string>& args)
 {
-    const bool as_nobody = setup.unprivileged && geteuid() == 0;
-    const std::string exe = as_nobody ? runnable_by_nobody(setup.exe) : setup.exe;
-    int err_pipe[2];
-    int out_pipe[2] = {-1, -1};
-    int master = -1;
-    std::string slave_name;
-    if (pipe(err_pipe) != 0) throw std::runtime_error("pipe failed");
-    bool piped = setup.console == console_pipe || setup.console == console_broken_pipe;
-    if (piped && pipe(out_pipe) != 0) throw std::runtime_error("pipe failed");
-    if (setup.console == console_broken_pipe) {
-        close(out_pipe[0]);
-        out_pipe[0] = -1;
-    }
-    if (setup.console == console_terminal) {
-        master = posix_openpt(O_RDWR | O_NOCTTY);
-        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-            throw std::runtime_error("no pseudo-terminal");
-        }
-        slave_name = ptsname(master);
-    }
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        umask(022);
-        dup2(err_pipe[1], 2);
-        close(err_pipe[0]);
-        close(err_pipe[1]);
-        if (piped) {
-            dup2(out_pipe[1], 1);
-            if (out_pipe[0] >= 0) close(out_pipe[0]);
-            close(out_pipe[1]);
-        } else if (setup.console == console_closed) {
-            close(1);
-        } else if (setup.console == console_full) {
-            int full = open("/dev/full", O_WRONLY);
-            dup2(full, 1);
-            close(full);
-        } else {
-            setsid();
-            int slave = open(slave_name.c_str(), O_RDWR);
-            termios mode;
-            tcgetattr(slave, &mode);
-            cfmakeraw(&mode);  // every byte as the tool writes it
-            tcsetattr(slave, TCSANOW, &mode);
-            dup2(slave, 1);
-            close(slave);
-            close(master);
-        }
-        rlimit limit = {setup.file_size_limit, setup.file_size_limit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        signal(SIGXFSZ, SIG_IGN);
-        if (!setup.fail_read.empty()) setenv("TEMBRIX_FAIL_READ", setup.fail_read.c_str(), 1);
-        if (as_nobody) {
-            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
-        }
-        std::vector<char*> argv = {const_cast<char*>("tembrix")};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(exe.c_str(), argv.data());
-        _exit(127);
-    }
-    close(err_pipe[1]);
-    if (out_pipe[1] >= 0) close(out_pipe[1]);
-    failed_run run;
-    drain(setup.console == console_terminal ? master : out_pipe[0], err_pipe[0], run);
-    close(err_pipe[0]);
-    if (out_pipe[0] >= 0) close(out_pipe[0]);
-    if (master >= 0) close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return run;
+    request.dir = dir;
+    request.args = args;
+    return run_program(request);
 }
 
 std::string error_line(tembrix_error code, const std::string& name = "")
@@ -245,12 +118,12 @@ TEST(Failures, OutputThatCannotBeCreatedIsReportedAfterTheListing)
         chmod(dir.c_str(), 0755);
         write_file(dir + "/piano.pat", patch);
         c.prepare(dir);
-        run_setup setup;
+        run_request setup = tool_run();
         setup.unprivileged = true;  // root may write anywhere: run as nobody
-        failed_run r = run_with(setup, dir, {"piano.pat"});
+        run_result r = run_with(setup, dir, {"piano.pat"});
         chmod(dir.c_str(), 0755);
         EXPECT_EQ(r.exit_status, 1) << c.what;
-        EXPECT_EQ(r.out, good.console + error_line(error_create_file, "piano.xi")) << c.what;
+        EXPECT_EQ(r.console, good.console + error_line(error_create_file, "piano.xi")) << c.what;
         struct stat st;
         ASSERT_EQ(stat((dir + "/piano.xi").c_str(), &st), 0) << c.what;
         if (!S_ISDIR(st.st_mode)) { EXPECT_EQ(read_file(dir + "/piano.xi"), precious) << c.what; }
@@ -266,11 +139,11 @@ TEST(Failures, TheNameInTheMessageIsTheOneBuiltFromTheArgument)
     std::string dir = make_temp_dir();
     make_dirs(dir + "/c:/gus/piano.xi");
     write_file(dir + "/c:/gus/piano.pat", patch_of(10));
-    failed_run r = run_with({}, dir, {"c:\\gus\\piano.pat"});
+    run_result r = run_with(tool_run(), dir, {"c:\\gus\\piano.pat"});
     EXPECT_EQ(r.exit_status, 1);
     const std::string tail = "\nSort: 0" + error_line(error_create_file, "c:\\gus\\piano.xi");
-    ASSERT_GE(r.out.size(), tail.size());
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    ASSERT_GE(r.console.size(), tail.size());
+    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
 }
 
 // A file-size limit makes writes fail as a full disk does, without root.
@@ -278,7 +151,7 @@ TEST(Failures, AWriteThatFailsLeavesTheEarlierFileByteForByte)
 {
     struct write_case {
         uint32_t data_bytes;
-        rlim_t limit;  // below the XI file's size
+        uint64_t limit;  // below the XI file's size
     };
     // Noticed in the sample data, and only when the file is closed.
     const write_case cases[] = {{400000, 150000}, {3000, 2048}};
@@ -288,11 +161,11 @@ TEST(Failures, AWriteThatFailsLeavesTheEarlierFileByteForByte)
         std::string dir = make_temp_dir();
         write_file(dir + "/piano.pat", patch);
         write_file(dir + "/piano.xi", precious);
-        run_setup setup;
-        setup.file_size_limit = c.limit;
-        failed_run r = run_with(setup, dir, {"piano.pat"});
+        run_request setup = tool_run();
+        setup.write_limit = c.limit;
+        run_result r = run_with(setup, dir, {"piano.pat"});
         EXPECT_EQ(r.exit_status, 1) << c.data_bytes;
-        EXPECT_EQ(r.out, good.console + error_line(error_write_file, "piano.xi")) << c.data_bytes;
+        EXPECT_EQ(r.console, good.console + error_line(error_write_file, "piano.xi")) << c.data_bytes;
         EXPECT_EQ(read_file(dir + "/piano.xi"), precious) << c.data_bytes;
         EXPECT_EQ(list_files(dir), (std::vector<std::string>{"env", "piano.pat", "piano.xi"}));
         EXPECT_EQ(read_file(dir + "/env"), good.env);
@@ -317,7 +190,7 @@ TEST(Failures, EveryStoppedRunLeavesTheOutputAsItWas)
         std::string dir = make_temp_dir();
         write_file(dir + "/e.pat", patch);
         write_file(dir + "/e.xi", precious);
-        failed_run r = run_with({}, dir, {"e.pat"});
+        run_result r = run_with(tool_run(), dir, {"e.pat"});
         EXPECT_EQ(r.exit_status, 1) << what;
         EXPECT_EQ(read_file(dir + "/e.xi"), precious) << what;
         std::vector<std::string> files = list_files(dir);
@@ -332,7 +205,7 @@ TEST(Failures, CompletedFilesGetTheModeOfANewFile)
     write_file(dir + "/piano.pat", patch_of(10));
     write_file(dir + "/piano.xi", precious);
     chmod((dir + "/piano.xi").c_str(), 0600);
-    ASSERT_EQ(run_with({}, dir, {"piano.pat"}).exit_status, 0);
+    ASSERT_EQ(run_with(tool_run(), dir, {"piano.pat"}).exit_status, 0);
     for (const char* name : {"piano.xi", "env"}) {
         struct stat st;
         ASSERT_EQ(stat((dir + "/" + name).c_str(), &st), 0);
@@ -361,24 +234,32 @@ TEST(Failures, DirectoriesAreNoInputFiles)
         mkdir((dir + "/" + c.made_directory).c_str(), 0755);
         if (!c.ini.empty()) write_text_file(dir + "/ultrasnd.ini", c.ini);
         std::vector<std::string> before = list_files(dir);
-        failed_run r = run_with({}, dir, {c.argument});
+        run_result r = run_with(tool_run(), dir, {c.argument});
         EXPECT_EQ(r.exit_status, 1) << c.argument;
-        EXPECT_EQ(r.out, error_line(c.error)) << c.argument;
+        EXPECT_EQ(r.console, error_line(c.error)) << c.argument;
         EXPECT_EQ(list_files(dir), before) << c.argument;
     }
 }
 
-// The writer never blocks on a tool that does not open its input.
-void feed_fifo(const std::string& path, const bytes& content)
+// The FIFO opened for writing once the tool opens it for reading; -1 when
+// it has not within 20 seconds, so the writer never blocks on a tool that
+// does not open its input.
+int open_fifo_for_writing(const std::string& path)
 {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int fd = -1;
     while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
         fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    if (fd >= 0) fcntl(fd, F_SETFL, 0);
+    return fd;
+}
+
+void feed_fifo(const std::string& path, const bytes& content)
+{
+    int fd = open_fifo_for_writing(path);
     if (fd < 0) return;
-    fcntl(fd, F_SETFL, 0);
     size_t done = 0;
     while (done < content.size()) {
         ssize_t n = write(fd, content.data() + done, content.size() - done);
@@ -394,12 +275,12 @@ TEST(Failures, APatchFromAFifoCannotBeRead)
     ASSERT_EQ(mkfifo((dir + "/piano.pat").c_str(), 0644), 0);
     signal(SIGPIPE, SIG_IGN);
     std::thread writer(feed_fifo, dir + "/piano.pat", patch_of(2000));
-    failed_run r = run_with({}, dir, {"piano.pat"});
+    run_result r = run_with(tool_run(), dir, {"piano.pat"});
     writer.join();
     EXPECT_EQ(r.exit_status, 1);
     const std::string tail = " sfreq:3c sfac:400" + error_line(error_read_patch);
-    ASSERT_GE(r.out.size(), tail.size()) << r.out;
-    EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail);
+    ASSERT_GE(r.console.size(), tail.size()) << r.console;
+    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"env", "piano.pat"}));
 }
 
@@ -411,23 +292,13 @@ TEST(Failures, AnInterruptedRunLeavesNoTemporaryFile)
     write_file(dir + "/piano.xi", precious);
     std::string fifo = dir + "/piano.pat";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        execl(TEMBRIX_EXE, "tembrix", "piano.pat", static_cast<char*>(nullptr));
-        _exit(127);
-    }
+    run_request setup = tool_run();
+    setup.dir = dir;
+    setup.args = {"piano.pat"};
+    started_run run = start_program(setup);
     // The writer holds the FIFO open after a part of the header, so the
     // tool waits in its read with its output started.
-    // It never blocks on a tool that does not open the FIFO.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int fd = -1;
-    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-        fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    int fd = open_fifo_for_writing(fifo);
     EXPECT_GE(fd, 0);
     bytes patch = patch_of(10);
     EXPECT_EQ(write(fd, patch.data(), 50), 50);
@@ -437,15 +308,15 @@ TEST(Failures, AnInterruptedRunLeavesNoTemporaryFile)
         }
         return false;
     };
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!has_temporary() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     EXPECT_TRUE(has_temporary());
-    kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(pid, &status, 0);
+    kill(run.pid, SIGTERM);
+    run_result r = finish_program(run);
     if (fd >= 0) close(fd);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+    EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"piano.pat", "piano.xi"}));
     EXPECT_EQ(read_file(dir + "/piano.xi"), precious);
 }
@@ -474,25 +345,23 @@ TEST(Failures, ReadErrorsAreToldApartFromTheEndOfAFile)
         std::string dir = make_temp_dir();
         write_file(dir + "/" + c.file, c.content);
         write_file(dir + "/piano.xi", precious);
-        run_setup setup;
-        setup.exe = TEMBRIX_FAULTY_EXE;
-        setup.fail_read = c.fail_read;
-        failed_run r = run_with(setup, dir, {c.argument});
+        run_request setup = tool_run(TEMBRIX_FAULTY_EXE);
+        setup.environment = {{"TEMBRIX_FAIL_READ", c.fail_read}};
+        run_result r = run_with(setup, dir, {c.argument});
         EXPECT_EQ(r.exit_status, 1) << c.what;
         std::string tail = error_line(c.error);
-        ASSERT_GE(r.out.size(), tail.size()) << c.what;
-        EXPECT_EQ(r.out.substr(r.out.size() - tail.size()), tail) << c.what << ":\n" << r.out;
+        ASSERT_GE(r.console.size(), tail.size()) << c.what;
+        EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail) << c.what << ":\n" << r.console;
         EXPECT_EQ(read_file(dir + "/piano.xi"), precious) << c.what;
     }
     // Without a fault the faulty build converts as the tool does.
     std::string dir = make_temp_dir();
     write_file(dir + "/piano.pat", patch);
-    run_setup setup;
-    setup.exe = TEMBRIX_FAULTY_EXE;
-    failed_run r = run_with(setup, dir, {"piano.pat"});
+    run_request setup = tool_run(TEMBRIX_FAULTY_EXE);
+    run_result r = run_with(setup, dir, {"piano.pat"});
     good_run good = converted(patch);
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, good.console);
+    EXPECT_EQ(r.console, good.console);
     EXPECT_EQ(read_file(dir + "/piano.xi"), good.xi);
 }
 
@@ -512,9 +381,9 @@ TEST(Failures, PatchSetKeepsTheFilesCompletedBeforeItsError)
     write_file(dir + "/cut.pat", build_patch(short_wave));
     write_file(dir + "/gmp_02.xi", precious);
     write_text_file(dir + "/ultrasnd.ini", "[Melodic Bank 0]\n0=a\n1=cut\n2=a\n");
-    failed_run r = run_with({}, dir, {"ultrasnd.ini"});
+    run_result r = run_with(tool_run(), dir, {"ultrasnd.ini"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, "\nConverting patch a.pat--> gmp_01.xi\nConverting patch cut.pat--> gmp_02.xi" +
+    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xi\nConverting patch cut.pat--> gmp_02.xi" +
                          error_line(error_wrong_patch));
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"a.pat", "cut.pat", "env", "gmp_01.xi",
                                                          "gmp_02.xi", "ultrasnd.ini"}));
@@ -531,12 +400,12 @@ TEST(Failures, PatchSetStopsWhereAGmpFileCannotBeCreated)
     write_file(dir + "/a.pat", patch_of(10));
     write_text_file(dir + "/ultrasnd.ini", "[Melodic Bank 0]\n0=a\n");
     chmod(dir.c_str(), 0555);
-    run_setup setup;
+    run_request setup = tool_run();
     setup.unprivileged = true;
-    failed_run r = run_with(setup, dir, {"ultrasnd.ini"});
+    run_result r = run_with(setup, dir, {"ultrasnd.ini"});
     chmod(dir.c_str(), 0755);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, "\nConverting patch a.pat" + error_line(error_create_file, "gmp_01.xi"));
+    EXPECT_EQ(r.console, "\nConverting patch a.pat" + error_line(error_create_file, "gmp_01.xi"));
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"a.pat", "ultrasnd.ini"}));
 }
 
@@ -546,11 +415,11 @@ TEST(Failures, PatchSetWriteFailure)
     write_file(dir + "/small.pat", patch_of(10));
     write_file(dir + "/big.pat", patch_of(300000));
     write_text_file(dir + "/ultrasnd.ini", "[Drum Bank 0]\n0=small\n1=big\n");
-    run_setup setup;
-    setup.file_size_limit = 100000;
-    failed_run r = run_with(setup, dir, {"ultrasnd.ini"});
+    run_request setup = tool_run();
+    setup.write_limit = 100000;
+    run_result r = run_with(setup, dir, {"ultrasnd.ini"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.out, "\nConverting patch small.pat--> gmp_81.xi\nConverting patch big.pat--> gmp_82.xi" +
+    EXPECT_EQ(r.console, "\nConverting patch small.pat--> gmp_81.xi\nConverting patch big.pat--> gmp_82.xi" +
                          error_line(error_write_file, "gmp_82.xi"));
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"big.pat", "env", "gmp_81.xi",
                                                          "small.pat", "ultrasnd.ini"}));
@@ -621,9 +490,9 @@ TEST(Failures, FffFileThatEndsInsideAChunk)
         c.chunks(w);
         std::string dir = make_temp_dir();
         write_file(dir + "/set.fff", w.out);
-        failed_run r = run_with({}, dir, {"set.fff"});
+        run_result r = run_with(tool_run(), dir, {"set.fff"});
         EXPECT_EQ(r.exit_status, 1) << c.what;
-        EXPECT_EQ(r.out, "\nChunk0: FFFF length: 0" + c.listing +
+        EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0" + c.listing +
                              error_line(error_fff_ends_inside_chunk))
             << c.what;
     }
@@ -636,9 +505,9 @@ TEST(Failures, FffFileThatEndsInsideAChunk)
     w.zeros(4);
     std::string dir = make_temp_dir();
     write_file(dir + "/set.fff", w.out);
-    failed_run r = run_with({}, dir, {"set.fff"});
+    run_result r = run_with(tool_run(), dir, {"set.fff"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.out, "\nChunk0: FFFF length: 0\n\nChunk: CPRT length: 4\npos: 0  len: 4");
+    EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0\n\nChunk: CPRT length: 4\npos: 0  len: 4");
 }
 
 // ------------------------------------------------------------ the console
@@ -654,26 +523,26 @@ TEST(Failures, ATerminalSeesNoControlBytes)
     bytes patch = build_patch(p);
     std::string dir = make_temp_dir();
     write_file(dir + "/piano.pat", patch);
-    failed_run to_pipe = run_with({}, dir, {"piano.pat"});
-    run_setup setup;
+    run_result to_pipe = run_with(tool_run(), dir, {"piano.pat"});
+    run_request setup = tool_run();
     setup.console = console_terminal;
-    failed_run to_terminal = run_with(setup, dir, {"piano.pat"});
+    run_result to_terminal = run_with(setup, dir, {"piano.pat"});
     EXPECT_EQ(to_pipe.exit_status, 0);
     EXPECT_EQ(to_terminal.exit_status, 0);
-    ASSERT_NE(to_pipe.out.find("\x1b]0;owned\x07\r\t\x7f\x80\xff end\x01\x1f \x7e"), std::string::npos);
-    std::string shown = to_pipe.out;
+    ASSERT_NE(to_pipe.console.find("\x1b]0;owned\x07\r\t\x7f\x80\xff end\x01\x1f \x7e"), std::string::npos);
+    std::string shown = to_pipe.console;
     for (char& c : shown) {
         unsigned char byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && byte != '\n') || byte == 0x7f) c = '?';
     }
-    EXPECT_EQ(to_terminal.out, shown);
-    EXPECT_NE(to_terminal.out.find("?]0;owned????\x80\xff end?? \x7e"), std::string::npos);
+    EXPECT_EQ(to_terminal.console, shown);
+    EXPECT_NE(to_terminal.console.find("?]0;owned????\x80\xff end?? \x7e"), std::string::npos);
 
     // The usage text and the error lines go the same way.
-    failed_run usage = run_with(setup, dir, {});
+    run_result usage = run_with(setup, dir, {});
     EXPECT_EQ(usage.exit_status, 1);
     const std::string first_line = "\nTembrix version " TEMBRIX_VERSION " by the";
-    EXPECT_EQ(usage.out.compare(0, first_line.size(), first_line), 0);
+    EXPECT_EQ(usage.console.compare(0, first_line.size(), first_line), 0);
 }
 
 TEST(Failures, StandardOutputThatCannotBeWritten)
@@ -682,17 +551,17 @@ TEST(Failures, StandardOutputThatCannotBeWritten)
         std::string dir = make_temp_dir();
         write_file(dir + "/piano.pat", patch_of(10));
         write_file(dir + "/piano.xi", precious);
-        run_setup setup;
+        run_request setup = tool_run();
         setup.console = kind;
-        failed_run r = run_with(setup, dir, {"piano.pat"});
+        run_result r = run_with(setup, dir, {"piano.pat"});
         EXPECT_EQ(r.exit_status, 1) << kind;
-        EXPECT_EQ(r.err, error_line(error_console)) << kind;
+        EXPECT_EQ(r.errors, error_line(error_console)) << kind;
         EXPECT_EQ(read_file(dir + "/piano.xi"), precious) << kind;
         EXPECT_EQ(list_files(dir), (std::vector<std::string>{"piano.pat", "piano.xi"})) << kind;
 
-        failed_run usage = run_with(setup, dir, {});
+        run_result usage = run_with(setup, dir, {});
         EXPECT_EQ(usage.exit_status, 1) << kind;
-        EXPECT_EQ(usage.err, error_line(error_console)) << kind;
+        EXPECT_EQ(usage.errors, error_line(error_console)) << kind;
     }
 }
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fixtures.h"
+#include "runs.h"
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
 #include "render.h"
@@ -661,10 +661,8 @@ TEST(FaithfulPlayback, SeventeenWavesPlayEveryNoteAtTimiditysPitch)
 TEST(FaithfulPlayback, FreepatsInstrumentsPlayLikeTimidity)
 {
     REQUIRE_TIMIDITY();
-    std::vector<std::string> files = render::freepats_patch_files();
-    if (files.empty()) {
-        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
-    }
+    REQUIRE_FREEPATS();
+    std::vector<std::string> files = freepats_patches();
     const char* names[] = {"000_Acoustic_Grand_Piano", "032_Acoustic_Bass", "042_Cello",
                            "088_New_Age", "084_Charang"};
     for (const char* name : names) {

@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "fixtures.h"
+#include "runs.h"
 
 namespace {
 

@@ -8,16 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "fixtures.h"
+#include "runs.h"
 
 namespace {
 
 TEST(Freepats, EveryPatchConvertsToAFileOfItsStatedLength)
 {
+    REQUIRE_FREEPATS();
     std::vector<std::string> patches = freepats_patches();
-    if (patches.empty()) {
-        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
-    }
     int converted = 0;
     std::vector<std::string> refused;
     for (const std::string& path : patches) {
@@ -45,19 +43,9 @@ TEST(Freepats, EveryPatchConvertsToAFileOfItsStatedLength)
 
 namespace {
 
-bytes body_of_single_conversion(const std::string& patch_path)
-{
-    std::string dir = make_temp_dir();
-    write_file(dir + "/p.pat", read_file(patch_path));
-    EXPECT_EQ(run_tembrix(dir, {"p.pat"}).exit_status, 0) << patch_path;
-    return slice(read_file(dir + "/p.xi"), 66);
-}
-
 TEST(Freepats, WholeCollectionAsAPatchSet)
 {
-    if (freepats_patches().empty()) {
-        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
-    }
+    REQUIRE_FREEPATS();
     freepats_set set = freepats_ini(true);
     std::string dir = make_temp_dir();
     write_text_file(dir + "/ultrasnd.ini", set.ini);
@@ -70,16 +58,14 @@ TEST(Freepats, WholeCollectionAsAPatchSet)
     for (const auto& [gmp, patch] : set.expected) {
         bytes xi = read_file(dir + "/" + gmp);
         ASSERT_GT(xi.size(), 66u) << gmp;
-        EXPECT_TRUE(slice(xi, 66) == body_of_single_conversion(patch))
+        EXPECT_TRUE(slice(xi, 66) == single_conversion_body(read_file(patch)))
             << gmp << " differs from the single conversion of " << patch;
     }
 }
 
 TEST(Freepats, PatchSetStopsAtThePatchOf21Waves)
 {
-    if (freepats_patches().empty()) {
-        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
-    }
+    REQUIRE_FREEPATS();
     freepats_set set = freepats_ini(false);
     std::string dir = make_temp_dir();
     write_text_file(dir + "/ultrasnd.ini", set.ini);

@@ -2,7 +2,7 @@
 // with exit status 0 or 1, never with a signal or a stall.
 #include <gtest/gtest.h>
 
-#include "fixtures.h"
+#include "runs.h"
 
 namespace {
 

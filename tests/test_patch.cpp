@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-#include "fixtures.h"
+#include "runs.h"
 #include "patch/patch_wave.h"
 #include "patch/xi_instrument.h"
 #include "patch/xi_samples.h"

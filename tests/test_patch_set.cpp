@@ -3,7 +3,7 @@
 
 #include <sys/stat.h>
 
-#include "fixtures.h"
+#include "runs.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "fixtures.h"
+#include "runs.h"
 #include "support/log.h"
 #include "support/stream.h"
 

@@ -11,7 +11,7 @@
 #include <map>
 #include <sstream>
 
-#include "fixtures.h"
+#include "runs.h"
 
 namespace {
 
@@ -357,15 +357,7 @@ TEST(TimidityCfg, JobChoiceComesAfterTheOtherThree)
 // CRLF lines, and a loop that only the files' identity reveals.
 TEST(Windows, TimidityCfgGivesTheSameRun)
 {
-    const char* exe = std::getenv("TEMBRIX_WINDOWS_EXE");
-    if (exe == nullptr || *exe == 0 || std::system("command -v wine >/dev/null 2>&1") != 0) {
-        GTEST_SKIP() << "set TEMBRIX_WINDOWS_EXE to a cross-built tembrix.exe and "
-                        "apt-get install g++-mingw-w64-x86-64 wine64";
-    }
-    char resolved[4096];
-    std::string windows_exe = realpath(exe, resolved) != nullptr ? resolved : exe;
-    setenv("WINEDEBUG", "-all", 1);
-    std::vector<run_result> runs;
+    REQUIRE_WINE();
     std::vector<cfg_dir> dirs(2);
     for (cfg_dir& d : dirs) {
         d.patch("sub/a.pat", 1);
@@ -374,12 +366,8 @@ TEST(Windows, TimidityCfgGivesTheSameRun)
         d.text("inc/t.cfg", "drumset 0\r\n35 b\r\nsource ..\\s.cfg\r\n");
     }
     run_result on_linux = run_tembrix(dirs[0].dir, {"s.cfg"});
-    run_result on_windows = run_program({"wine", windows_exe}, "", dirs[1].dir, {"s.cfg"});
-    std::string console;
-    for (size_t i = 0; i < on_windows.console.size(); ++i) {
-        const std::string& c = on_windows.console;
-        if (!(c[i] == '\r' && i + 1 < c.size() && c[i + 1] == '\n')) console += c[i];
-    }
+    run_result on_windows = run_windows_build(dirs[1].dir, {"s.cfg"});
+    std::string console = without_carriage_returns(on_windows.console);
     EXPECT_EQ(on_linux.console, converting("sub\\a.pat", "gmp_01.xi") +
                                     converting("inc\\b.pat", "gmp_a4.xi") +
                                     "Error: Source loop: ..\\s.cfg\n");
@@ -393,24 +381,6 @@ TEST(Windows, TimidityCfgGivesTheSameRun)
 }
 
 // ---------------------------------------------------------------- freepats
-
-// The freepats configuration that names its patch folder, as the package
-// lists it; empty when freepats is not installed.
-std::string installed_freepats_cfg()
-{
-    FILE* listing = popen("dpkg -L freepats 2>/dev/null", "r");
-    if (listing == nullptr) return "";
-    std::string found;
-    char line[4096];
-    while (std::fgets(line, sizeof line, listing) != nullptr) {
-        std::string path(line);
-        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-        bool is_cfg = path.size() > 13 && path.compare(path.size() - 13, 13, "/freepats.cfg") == 0;
-        if (is_cfg && path.find("/doc/") == std::string::npos) found = path;
-    }
-    pclose(listing);
-    return found;
-}
 
 struct freepats_entry {
     bool drum;
@@ -458,15 +428,10 @@ std::vector<freepats_entry> freepats_entries(const std::string& cfg)
     return entries;
 }
 
-bytes body_of(const std::string& patch_path)
-{
-    return single_conversion_body(read_file(patch_path));
-}
-
 TEST(TimidityCfgFreepats, ConvertsEveryEntryButThePatchOf21Waves)
 {
-    const std::string cfg = installed_freepats_cfg();
-    if (cfg.empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    REQUIRE_FREEPATS();
+    const std::string& cfg = freepats_cfg;
     std::vector<freepats_entry> entries = freepats_entries(cfg);
     auto refused = std::find_if(entries.begin(), entries.end(), [](const freepats_entry& e) {
         return !e.drum && e.number == 84;
@@ -500,15 +465,15 @@ TEST(TimidityCfgFreepats, ConvertsEveryEntryButThePatchOf21Waves)
         bytes header = xi_file_header(e.instrument_name());
         ASSERT_GE(xi.size(), 66u) << e.gmp();
         EXPECT_TRUE(slice(xi, 0, 66) == header) << e.gmp();
-        EXPECT_TRUE(slice(xi, 66) == body_of(e.path))
+        EXPECT_TRUE(slice(xi, 66) == single_conversion_body(read_file(e.path)))
             << e.gmp() << " differs from the single conversion of " << e.path;
     }
 }
 
 TEST(TimidityCfgFreepats, SameBodiesAsTheConfigurationWrittenAsUltrasndIni)
 {
-    const std::string cfg = installed_freepats_cfg();
-    if (cfg.empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    REQUIRE_FREEPATS();
+    const std::string& cfg = freepats_cfg;
     std::vector<freepats_entry> entries = freepats_entries(cfg);
     ASSERT_FALSE(entries.empty());
     const std::string folder = entries.front().path.substr(0, entries.front().path.size() -

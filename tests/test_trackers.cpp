@@ -10,7 +10,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "fixtures.h"
+#include "runs.h"
 #include "xm_module.h"
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
@@ -21,13 +21,9 @@
 
 namespace {
 
-#define REQUIRE_TRACKERS()                                                                 \
-    do {                                                                                   \
-        if (!trackers_available()) {                                                       \
-            GTEST_SKIP() << "built without the XM engines: apt-get install libopenmpt-dev " \
-                            "libxmp-dev";                                                  \
-        }                                                                                  \
-    } while (0)
+#define REQUIRE_TRACKERS()                                                             \
+    REQUIRE_OR_SKIP(trackers_available(), "built without the XM engines: apt-get install " \
+                                          "libopenmpt-dev libxmp-dev")
 
 bool trackers_available()
 {
@@ -312,8 +308,8 @@ double measured_frequency(const std::vector<float>& frames, size_t from, size_t 
 TEST(Trackers, EveryFreepatsInstrumentLoadsAsThePatchStates)
 {
     REQUIRE_TRACKERS();
+    REQUIRE_FREEPATS();
     std::vector<std::string> patches = freepats_patches();
-    if (patches.empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
 #if defined(TEMBRIX_HAVE_TRACKERS)
     int loaded = 0;
     for (const std::string& path : patches) {
@@ -346,7 +342,7 @@ TEST(Trackers, EveryFreepatsInstrumentLoadsAsThePatchStates)
 TEST(Trackers, FreepatsPatchSetLoadsAsThePatchesState)
 {
     REQUIRE_TRACKERS();
-    if (freepats_patches().empty()) GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    REQUIRE_FREEPATS();
 #if defined(TEMBRIX_HAVE_TRACKERS)
     freepats_set set = freepats_ini(true);
     std::string dir = make_temp_dir();

@@ -1,5 +1,7 @@
 // The Windows build under wine against the build under test: the same files,
-// byte for byte, and the same console text but for the line ends. Runs when
+// byte for byte, and the same console text but for the line ends, in runs
+// that succeed and in runs that fail (an existing output replaced when the
+// run succeeds, kept when it fails). Runs when
 // TEMBRIX_WINDOWS_EXE names a tembrix.exe (see the README's cross build)
 // and wine is installed.
 #include <gtest/gtest.h>
@@ -7,27 +9,11 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 
-#include "fixtures.h"
+#include "runs.h"
 
 namespace {
-
-const char* windows_exe()
-{
-    const char* exe = std::getenv("TEMBRIX_WINDOWS_EXE");
-    return exe != nullptr && *exe != 0 ? exe : nullptr;
-}
-
-bool wine_installed()
-{
-    return std::system("command -v wine >/dev/null 2>&1") == 0;
-}
-
-#define REQUIRE_WINE()                                                                      \
-    if (windows_exe() == nullptr || !wine_installed()) {                                    \
-        GTEST_SKIP() << "set TEMBRIX_WINDOWS_EXE to a cross-built tembrix.exe and "         \
-                        "apt-get install g++-mingw-w64-x86-64 wine64";                      \
-    }
 
 // Wine hands the program its Windows path as its name.
 std::string windows_path_of(const std::string& posix_path)
@@ -39,24 +25,17 @@ std::string windows_path_of(const std::string& posix_path)
     return path;
 }
 
-std::string without_carriage_returns(const std::string& text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
-    }
-    return out;
-}
-
-// Every regular file below dir, as paths relative to it.
-std::vector<std::string> files_below(const std::string& dir, const std::string& prefix = "")
+// Every entry below dir, as paths relative to it; a directory as its path
+// and '/', then what it holds.
+std::vector<std::string> entries_below(const std::string& dir, const std::string& prefix = "")
 {
     std::vector<std::string> found;
     for (const std::string& name : list_files(dir + "/" + prefix)) {
-        std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        std::string relative = prefix + name;
         struct stat st;
         if (stat((dir + "/" + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-            std::vector<std::string> inner = files_below(dir, relative);
+            found.push_back(relative + "/");
+            std::vector<std::string> inner = entries_below(dir, relative + "/");
             found.insert(found.end(), inner.begin(), inner.end());
         } else {
             found.push_back(relative);
@@ -65,33 +44,45 @@ std::vector<std::string> files_below(const std::string& dir, const std::string& 
     return found;
 }
 
-using file_set = std::vector<std::pair<std::string, bytes>>;
+struct laid_out {
+    std::string name;  // with '/' between folders, made as needed
+    bytes content;     // a directory when empty and the name ends in '/'
+};
 
-// Lays out the same files in two directories, runs the tool in one and the
-// Windows build in the other, and compares everything they leave.
-void expect_same_run(const file_set& files, const std::vector<std::string>& args)
+void lay_out(const std::string& dir, const std::vector<laid_out>& files)
 {
-    char resolved[4096];
-    std::string exe = realpath(windows_exe(), resolved) != nullptr ? resolved : windows_exe();
-    std::string linux_dir = make_temp_dir();
-    std::string windows_dir = make_temp_dir();
-    for (const std::string& dir : {linux_dir, windows_dir}) {
-        for (const auto& [name, content] : files) {
-            size_t slash = name.rfind('/');
-            if (slash != std::string::npos) make_dirs(dir + "/" + name.substr(0, slash));
-            write_file(dir + "/" + name, content);
+    for (const laid_out& f : files) {
+        size_t slash = f.name.rfind('/');
+        if (slash != std::string::npos) make_dirs(dir + "/" + f.name.substr(0, slash));
+        if (slash == std::string::npos || slash + 1 < f.name.size()) {
+            write_file(dir + "/" + f.name, f.content);
         }
     }
-    setenv("WINEDEBUG", "-all", 1);
-    run_result on_linux = run_program({TEMBRIX_EXE}, windows_path_of(exe), linux_dir, args);
-    run_result on_windows = run_program({"wine", exe}, "", windows_dir, args);
+}
+
+// Lays out the same files in two directories, runs the tool in one and the
+// Windows build in the other, and compares everything they leave: exit
+// status (and the one expected, if given), console and every file's bytes.
+void expect_same_run(const std::vector<laid_out>& files, const std::vector<std::string>& args,
+                     std::optional<int> exit_status = std::nullopt)
+{
+    std::string linux_dir = make_temp_dir();
+    std::string windows_dir = make_temp_dir();
+    lay_out(linux_dir, files);
+    lay_out(windows_dir, files);
+    run_result on_linux = run_program({TEMBRIX_EXE}, windows_path_of(windows_exe()), linux_dir, args);
+    run_result on_windows = run_windows_build(windows_dir, args);
     std::string what = args.empty() ? "(no argument)" : args[0];
+    if (exit_status) {
+        EXPECT_EQ(on_linux.exit_status, *exit_status) << what;
+    }
     EXPECT_EQ(on_windows.exit_status, on_linux.exit_status) << what;
     EXPECT_EQ(without_carriage_returns(on_windows.console), on_linux.console) << what;
-    std::vector<std::string> names = files_below(linux_dir);
-    EXPECT_EQ(files_below(windows_dir), names) << what;
+    std::vector<std::string> names = entries_below(linux_dir);
+    EXPECT_EQ(entries_below(windows_dir), names) << what;
     EXPECT_GE(names.size(), files.size()) << what;
     for (const std::string& name : names) {
+        if (name.back() == '/') continue;
         EXPECT_TRUE(read_file(windows_dir + "/" + name) == read_file(linux_dir + "/" + name))
             << what << ": " << name << " differs";
     }
@@ -166,6 +157,58 @@ TEST(Windows, FatalErrors)
     too_many.layer_waves = 17;
     expect_same_run({{"big.pat", build_patch(too_many)}}, {"big.pat"});
     expect_same_run({}, {"missing.pat"});
+}
+
+// Runs that replace files and runs that fail, with what each leaves.
+const bytes precious = as_bytes("precious\n");
+
+bytes one_wave_patch(uint32_t stated, uint32_t present)
+{
+    gus_patch p;
+    gus_wave w;
+    w.wave_size = stated;
+    for (uint32_t i = 0; i < present; ++i) w.data.push_back(static_cast<uint8_t>(i * 5));
+    p.waves = {w};
+    return build_patch(p);
+}
+
+TEST(Windows, ExistingFilesAreReplacedWhenARunSucceeds)
+{
+    REQUIRE_WINE();
+    expect_same_run({{"piano.pat", one_wave_patch(300, 300)},
+                     {"piano.xi", precious},
+                     {"env", precious}},
+                    {"piano.pat"}, 0);
+    expect_same_run({{"a.pat", one_wave_patch(10, 10)},
+                     {"gmp_01.xi", precious},
+                     {"ultrasnd.ini", as_bytes("[Melodic Bank 0]\r\n0=a\r\n")}},
+                    {"ultrasnd.ini"}, 0);
+}
+
+TEST(Windows, FailedRunsLeaveFilesAsTheyWere)
+{
+    REQUIRE_WINE();
+    expect_same_run({{"e.pat", {}}, {"e.xi", precious}}, {"e.pat"}, 1);
+    expect_same_run({{"cut.pat", one_wave_patch(300, 100)}, {"cut.xi", precious}}, {"cut.pat"},
+                    1);
+    expect_same_run({{"piano.pat", one_wave_patch(10, 10)}, {"piano.xi/", {}}}, {"piano.pat"},
+                    1);
+    expect_same_run({{"dir.pat/", {}}}, {"dir.pat"}, 1);
+    expect_same_run({{"a.pat", one_wave_patch(10, 10)},
+                     {"cut.pat", one_wave_patch(300, 100)},
+                     {"gmp_02.xi", precious},
+                     {"gmp_03.xi/", {}},
+                     {"ultrasnd.ini", as_bytes("[Melodic Bank 0]\n0=a\n1=cut\n")}},
+                    {"ultrasnd.ini"}, 1);
+    expect_same_run({{"a.pat", one_wave_patch(10, 10)},
+                     {"gmp_02.xi/", {}},
+                     {"ultrasnd.ini", as_bytes("[Melodic Bank 0]\n0=a\n1=a\n")}},
+                    {"ultrasnd.ini"}, 1);
+    byte_writer fff;
+    fff.text("FFFF", 4);
+    fff.u32(0);
+    program_head(fff, 0x100);
+    expect_same_run({{"set.fff", fff.out}}, {"set.fff"}, 1);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@
 
 #include <libopenmpt/libopenmpt.hpp>
 
+#include "runs.h"
 #include "xm_module.h"
 
 namespace render {
@@ -309,33 +310,41 @@ samples render_patch_timidity(const std::string& patch_path, int midi_note,
     if (midi_note < 0 || midi_note > 127) {
         throw std::invalid_argument("MIDI note outside 0 to 127");
     }
-    temp_dir dir;
+    std::string dir = make_temp_dir();
     std::error_code error;
     std::filesystem::path patch = std::filesystem::absolute(patch_path, error);
-    std::filesystem::create_symlink(patch, dir.path + "/p.pat", error);
+    std::filesystem::create_symlink(patch, dir + "/p.pat", error);
     if (error) {
         throw std::runtime_error("cannot link the patch into a temporary directory");
     }
     // The directory is named on the command line (-L), so the config holds
     // only names without blanks.
-    write_whole_file(dir.path + "/p.cfg", {'b', 'a', 'n', 'k', ' ', '0', '\n',
-                                           '0', ' ', 'p', '.', 'p', 'a', 't', '\n'});
-    write_whole_file(dir.path + "/n.mid", one_note_midi(midi_note, timing));
-    int status = run_program({"timidity", "-c", "p.cfg", "-L", dir.path, "-EFreverb=d",
-                              "-EFchorus=d", "-EFdelay=d", "-EFvlpf=d", "-EFns=0", "-s",
-                              std::to_string(sample_rate), "-OwM", "-o", "n.wav", "n.mid"},
-                             dir.path);
-    if (status != 0) {
-        throw std::runtime_error("timidity failed with status " + std::to_string(status));
+    write_text_file(dir + "/p.cfg", "bank 0\n0 p.pat\n");
+    write_file(dir + "/n.mid", one_note_midi(midi_note, timing));
+    run_request request;
+    request.command = {"timidity", "-c", "p.cfg", "-L", dir, "-EFreverb=d", "-EFchorus=d",
+                       "-EFdelay=d", "-EFvlpf=d", "-EFns=0", "-s", std::to_string(sample_rate),
+                       "-OwM", "-o", "n.wav", "n.mid"};
+    request.dir = dir;
+    request.capture_errors = true;
+    run_result run = run_program(request);
+    if (run.exit_status != 0) {
+        remove_temp_dir(dir);
+        throw std::runtime_error("timidity failed with status " +
+                                 std::to_string(run.exit_status) + ": " + run.errors);
     }
-    samples out = read_wav_mono16(read_whole_file(dir.path + "/n.wav"));
+    samples out = read_wav_mono16(read_file(dir + "/n.wav"));
+    remove_temp_dir(dir);
     out.resize(samples_in(timing.total), 0.0f);
     return out;
 }
 
 bool timidity_available()
 {
-    return run_program({"timidity", "--version"}, ".") == 0;
+    run_request request;
+    request.command = {"timidity", "--version"};
+    request.capture_errors = true;
+    return run_program(request).exit_status == 0;
 }
 
 // ------------------------------------------------------------- analysis
@@ -585,122 +594,6 @@ pitch_summary summarize_pitch(const std::vector<pitch_point>& track, double from
         summary.rate_hz = (ups.size() - 1) / (ups.back() - ups.front());
     }
     return summary;
-}
-
-// -------------------------------------------------------------- helpers
-
-temp_dir::temp_dir()
-{
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
-                          "/tembrix-render-XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (mkdtemp(name.data()) == nullptr) {
-        throw std::runtime_error("cannot make a temporary directory");
-    }
-    path = name.data();
-}
-
-temp_dir::~temp_dir()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
-int run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                const std::string& output_path)
-{
-    if (argv.empty()) {
-        return -1;
-    }
-    // Everything the child needs is made before the fork: between fork and
-    // exec it calls only async-signal-safe functions.
-    std::vector<char*> args;
-    for (const std::string& a : argv) {
-        args.push_back(const_cast<char*>(a.c_str()));
-    }
-    args.push_back(nullptr);
-    int input = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int output = output_path.empty()
-                     ? open("/dev/null", O_WRONLY | O_CLOEXEC)
-                     : open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (input < 0 || output < 0) {
-        if (input >= 0) close(input);
-        if (output >= 0) close(output);
-        return -1;
-    }
-    pid_t child = fork();
-    if (child == 0) {
-        if (chdir(cwd.c_str()) != 0 || dup2(input, 0) < 0 || dup2(output, 1) < 0 ||
-            dup2(output, 2) < 0) {
-            _exit(127);
-        }
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    close(input);
-    close(output);
-    if (child < 0) {
-        return -1;
-    }
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0) {
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bytes read_whole_file(const std::string& path)
-{
-    bytes data;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        return data;
-    }
-    uint8_t chunk[65536];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0) {
-        data.insert(data.end(), chunk, chunk + n);
-    }
-    std::fclose(f);
-    return data;
-}
-
-void write_whole_file(const std::string& path, const bytes& data)
-{
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        throw std::runtime_error("cannot write " + path);
-    }
-    bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) {
-        throw std::runtime_error("cannot write " + path);
-    }
-}
-
-std::vector<std::string> freepats_patch_files()
-{
-    std::vector<std::string> files;
-    temp_dir dir;
-    std::string listing = dir.path + "/files";
-    if (run_program({"dpkg", "-L", "freepats"}, dir.path, listing) != 0) {
-        return files;
-    }
-    bytes text = read_whole_file(listing);
-    std::istringstream lines(std::string(text.begin(), text.end()));
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.size() > 4 && line.compare(line.size() - 4, 4, ".pat") == 0 &&
-            std::filesystem::is_regular_file(line)) {
-            files.push_back(line);
-        }
-    }
-    std::sort(files.begin(), files.end());
-    return files;
 }
 
 }  // namespace render

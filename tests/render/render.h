@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "runs.h"
+
 namespace render {
 
 using bytes = std::vector<uint8_t>;
@@ -68,14 +70,8 @@ samples render_patch_timidity(const std::string& patch_path, int midi_note,
 // Whether timidity can be run at all.
 bool timidity_available();
 
-// In a test: skips it when timidity is missing (a skip that the test
-// program turns into a failure under TEMBRIX_REQUIRE_ALL=1, as in CI).
-#define REQUIRE_TIMIDITY()                                                          \
-    do {                                                                            \
-        if (!render::timidity_available()) {                                        \
-            GTEST_SKIP() << "timidity is not installed: apt-get install timidity";  \
-        }                                                                           \
-    } while (0)
+#define REQUIRE_TIMIDITY() \
+    REQUIRE_OR_SKIP(render::timidity_available(), "timidity is not installed: apt-get install timidity")
 
 // ------------------------------------------------------------- analysis
 
@@ -135,31 +131,5 @@ const double vibrato_from = 1.0;
 pitch_summary summarize_pitch(const std::vector<pitch_point>& track, double from, double to);
 
 double midi_note_hz(double note);
-
-// -------------------------------------------------------------- helpers
-
-// A private directory under $TMPDIR (or /tmp), removed with its contents
-// when the value goes out of scope.
-struct temp_dir {
-    std::string path;
-    temp_dir();
-    ~temp_dir();
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-};
-
-// Runs argv[0] (looked up on PATH) with the given arguments in `cwd`, no
-// shell, standard input from /dev/null and standard output and error to
-// `output_path` (or /dev/null when empty). Returns the exit status, or -1
-// when the program could not be started or ended by a signal.
-int run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                const std::string& output_path = "");
-
-bytes read_whole_file(const std::string& path);
-void write_whole_file(const std::string& path, const bytes& data);
-
-// The .pat files that the Debian package freepats installs, from
-// `dpkg -L freepats`, sorted; empty when it is not installed.
-std::vector<std::string> freepats_patch_files();
 
 }  // namespace render

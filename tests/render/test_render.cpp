@@ -7,7 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "fixtures.h"
+#include "runs.h"
 #include "render.h"
 
 namespace {
@@ -183,7 +183,7 @@ TEST(RenderEngines, HoldWithoutAKeyOffToTheEnd)
 // A looped 16-bit sine of 100 samples a period at 44.1 kHz (441 Hz), with
 // its root at 441 Hz and an organ's envelope: full level at once, held,
 // and a release to 0.
-std::string sine_patch(const render::temp_dir& dir)
+std::string sine_patch(const std::string& dir)
 {
     gus_wave wave;
     for (int i = 0; i < 10000; ++i) {
@@ -201,16 +201,15 @@ std::string sine_patch(const render::temp_dir& dir)
     wave.envelope_offsets = {246, 246, 246, 0, 0, 0};
     gus_patch patch;
     patch.waves.push_back(wave);
-    std::string path = dir.path + "/sine.pat";
-    render::write_whole_file(path, build_patch(patch));
+    std::string path = dir + "/sine.pat";
+    write_file(path, build_patch(patch));
     return path;
 }
 
 TEST(RenderTimidity, PlaysTheMidiNoteAgainstTheRootAndReleasesAtTheNoteOff)
 {
     REQUIRE_TIMIDITY();
-    render::temp_dir dir;
-    std::string patch = sine_patch(dir);
+    std::string patch = sine_patch(make_temp_dir());
     for (int midi_note : {69, 81}) {
         render::note_timing timing{1.2, 3.0};
         render::samples s = render::render_patch_timidity(patch, midi_note, timing);
@@ -231,23 +230,11 @@ TEST(RenderTimidity, PlaysTheMidiNoteAgainstTheRootAndReleasesAtTheNoteOff)
 TEST(RenderTimidity, HoldsANoteToTheEnd)
 {
     REQUIRE_TIMIDITY();
-    render::temp_dir dir;
-    std::string patch = sine_patch(dir);
+    std::string patch = sine_patch(make_temp_dir());
     render::note_timing timing{6.0, 6.0};
     render::samples s = render::render_patch_timidity(patch, 69, timing);
     render::level_curve levels = render::measure_levels(s);
     EXPECT_NEAR(render::mean_level(s, levels, 4.5, 5.5), 0, 0.5);
-}
-
-TEST(RenderHelpers, RunProgramPassesArgumentsWithoutAShell)
-{
-    render::temp_dir dir;
-    std::string out = dir.path + "/out";
-    EXPECT_EQ(render::run_program({"printf", "%s|", "a b", "$(false);x"}, dir.path, out), 0);
-    bytes text = render::read_whole_file(out);
-    EXPECT_EQ(std::string(text.begin(), text.end()), "a b|$(false);x|");
-    EXPECT_EQ(render::run_program({"sh", "-c", "exit 3"}, dir.path), 3);
-    EXPECT_EQ(render::run_program({"no-such-program-here"}, dir.path), 127);
 }
 
 }  // namespace

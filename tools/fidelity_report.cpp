@@ -55,6 +55,7 @@
 #include <vector>
 
 #include "render.h"
+#include "runs.h"
 
 namespace {
 
@@ -325,15 +326,18 @@ const engine engines[2] = {engine::openmpt, engine::xmp};
 void measure_patch(const options& opt, patch_result& result)
 {
     std::vector<wave_info> waves = read_waves(result.path);
-    render::temp_dir dir;
-    std::filesystem::copy_file(result.path, dir.path + "/p.pat");
-    std::vector<std::string> argv = {opt.tembrix};
+    std::string dir = make_temp_dir();
+    std::filesystem::copy_file(result.path, dir + "/p.pat");
+    run_request run;
+    run.command = {opt.tembrix};
     if (opt.faithful) {
-        argv.push_back("--faithful");
+        run.args.push_back("--faithful");
     }
-    argv.push_back("p.pat");
-    result.exit_status = render::run_program(argv, dir.path);
-    bytes xi = render::read_whole_file(dir.path + "/p.xi");
+    run.args.push_back("p.pat");
+    run.dir = dir;
+    result.exit_status = run_program(run).exit_status;
+    bytes xi = read_file(dir + "/p.xi");
+    remove_temp_dir(dir);
     if (result.exit_status != 0 || xi.size() < 298) {
         return;
     }
@@ -690,7 +694,7 @@ int main(int argc, char** argv)
     if (!opt.patch.empty() && std::filesystem::is_regular_file(opt.patch)) {
         paths.push_back(std::filesystem::absolute(opt.patch).string());
     } else {
-        for (const std::string& path : render::freepats_patch_files()) {
+        for (const std::string& path : freepats_patches()) {
             std::string name = std::filesystem::path(path).filename().string();
             if (opt.patch.empty() || name.find(opt.patch) != std::string::npos) {
                 paths.push_back(path);

@@ -13,23 +13,24 @@
 #include <vector>
 
 #include "render.h"
+#include "runs.h"
 
 namespace {
 
 render::bytes convert(const std::string& tembrix, const std::string& patch, bool faithful)
 {
-    render::temp_dir dir;
-    render::write_whole_file(dir.path + "/p.pat", render::read_whole_file(patch));
-    std::vector<std::string> argv = {tembrix};
+    std::string dir = make_temp_dir();
+    write_file(dir + "/p.pat", read_file(patch));
+    std::vector<std::string> args;
     if (faithful) {
-        argv.push_back("--faithful");
+        args.push_back("--faithful");
     }
-    argv.push_back("p.pat");
-    if (render::run_program(argv, dir.path) != 0) {
+    args.push_back("p.pat");
+    if (run_program({tembrix}, "", dir, args).exit_status != 0) {
         std::fprintf(stderr, "tembrix failed on %s\n", patch.c_str());
         std::exit(1);
     }
-    return render::read_whole_file(dir.path + "/p.xi");
+    return read_file(dir + "/p.xi");
 }
 
 }  // namespace
