@@ -166,6 +166,9 @@ TEST(ErrorTable, EveryCodeHasItsText)
         {error_cfg_long_name, "Name too long in cfg file: %s"},
         {error_create_file, "Could not create %s"},
         {error_write_file, "Could not write %s"},
+        {error_output_folder_missing, "Output folder %s does not exist"},
+        {error_output_folder_not_folder, "Output folder %s is not a folder"},
+        {error_output_folder_not_writable, "Output folder %s is not writable"},
         {error_console, "Could not write the console output"},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(error_count));

@@ -12,4 +12,11 @@ enum conversion_kind {
 
 struct run_options {
     conversion_kind conversion = conversion_default;
+    // --tempo, with --faithful: the beats per minute (32 to 255) that the
+    // faithful envelopes are timed for.
+    uint32_t tempo = 125;
+    // --output-dir: the folder every output goes into, as given; null:
+    // each output where the job puts it without the option (a single
+    // patch's beside it, the others in the current folder).
+    const char* output_folder = nullptr;
 };
