@@ -261,6 +261,22 @@ TEST(Failures, OutputThatCannotBeCreatedIsReportedAfterTheListing)
     }
 }
 
+TEST(Failures, AnOutputFolderThatMayNotBeWrittenIsToldBeforeAnythingIsRead)
+{
+    std::string dir = make_temp_dir();
+    chmod(dir.c_str(), 0755);
+    write_file(dir + "/piano.pat", patch_of(10));
+    make_dirs(dir + "/out");
+    chmod((dir + "/out").c_str(), 0555);
+    run_setup setup;
+    setup.unprivileged = true;  // root may write anywhere: run as nobody
+    failed_run r = run_with(setup, dir, {"-o", "out", "piano.pat", "missing.pat"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, error_line(error_output_folder_not_writable, "out"));
+    EXPECT_TRUE(list_files(dir + "/out").empty());
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"out", "piano.pat"}));
+}
+
 TEST(Failures, TheNameInTheMessageIsTheOneBuiltFromTheArgument)
 {
     std::string dir = make_temp_dir();
@@ -666,7 +682,7 @@ TEST(Failures, ATerminalSeesNoControlBytes)
         unsigned char byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && byte != '\n') || byte == 0x7f) c = '?';
     }
-    EXPECT_EQ(to_terminal.out, shown);
+    EXPECT_EQ(to_terminal.out, shown + "\n");  // and the run ends its line
     EXPECT_NE(to_terminal.out.find("?]0;owned????\x80\xff end?? \x7e"), std::string::npos);
 
     // The usage text and the error lines go the same way.
@@ -674,6 +690,61 @@ TEST(Failures, ATerminalSeesNoControlBytes)
     EXPECT_EQ(usage.exit_status, 1);
     const std::string first_line = "\nTembrix version " TEMBRIX_VERSION " by the";
     EXPECT_EQ(usage.out.compare(0, first_line.size(), first_line), 0);
+}
+
+TEST(Failures, OnATerminalAnErrorStartsItsLineAndTheRunEndsWithALineFeed)
+{
+    gus_patch many;
+    for (int k = 0; k < 17; ++k) {
+        gus_wave w;
+        w.data = {1};
+        many.waves.push_back(w);
+    }
+    struct line_case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string to_pipe;      // as it always was
+        std::string to_terminal;
+    };
+    const line_case cases[] = {
+        {"an error behind a set line",
+         {"set.ini"},
+         "\nConverting patch big.pat--> gmp_01.xiError: More than 16 waves in layer\n",
+         "\nConverting patch big.pat--> gmp_01.xi\nError: More than 16 waves in layer\n"},
+        {"a set that ends well", {"good.ini"}, "\nConverting patch one.pat--> gmp_02.xi",
+         "\nConverting patch one.pat--> gmp_02.xi\n"},
+        {"an error at a line's start", {"missing.pat"}, "Error: Could not open patch\n",
+         "Error: Could not open patch\n"},
+        {"a listing", {"set.fff"}, "\nChunk0: FFFF length: 0", "\nChunk0: FFFF length: 0\n"},
+    };
+    fff_writer f;
+    f.chunk_header("FFFF", 0);
+    for (const line_case& c : cases) {
+        std::string dir = make_temp_dir();
+        write_file(dir + "/big.pat", build_patch(many));
+        write_file(dir + "/one.pat", patch_of(4));
+        write_file(dir + "/set.fff", f.w.out);
+        write_text_file(dir + "/set.ini", "[Melodic Bank 0]\n0=big\n");
+        write_text_file(dir + "/good.ini", "[Melodic Bank 0]\n1=one\n");
+        failed_run to_pipe = run_with({}, dir, c.args);
+        run_setup setup;
+        setup.console = console_terminal;
+        failed_run to_terminal = run_with(setup, dir, c.args);
+        EXPECT_EQ(to_pipe.out, c.to_pipe) << c.what;
+        EXPECT_EQ(to_terminal.out, c.to_terminal) << c.what;
+        EXPECT_EQ(to_terminal.exit_status, to_pipe.exit_status) << c.what;
+    }
+    // A single patch whose XI file cannot be created: the error follows the
+    // listing's last line.
+    std::string dir = make_temp_dir();
+    write_file(dir + "/piano.pat", patch_of(4));
+    good_run good = converted(patch_of(4));
+    mkdir((dir + "/piano.xi").c_str(), 0755);
+    run_setup setup;
+    setup.console = console_terminal;
+    failed_run r = run_with(setup, dir, {"piano.pat"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, good.console + "\n" + error_line(error_create_file, "piano.xi"));
 }
 
 TEST(Failures, StandardOutputThatCannotBeWritten)

@@ -8,6 +8,7 @@
 
 #include "fixtures.h"
 #include "support/log.h"
+#include "support/platform.h"
 #include "support/stream.h"
 
 namespace {
@@ -136,6 +137,33 @@ TEST_F(ConsoleLog, MessagesAreCutTo255Characters)
     log_message(log, "%s", long_text.c_str());
     log_error(log, error_of(error_create_file, long_text.c_str()));
     EXPECT_EQ(logged(), std::string(255, 'x') + "Error: Could not create " + std::string(231, 'x'));
+}
+
+// The matching behind the Windows build's wildcards, as bash matches.
+TEST(Wildcards, MatchAsAUnixShellMatches)
+{
+    struct match_case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const match_case cases[] = {
+        {"*.pat", "piano.pat", true},   {"*.pat", ".pat", true},
+        {"*.pat", "piano.patch", false}, {"*.pat", "PIANO.PAT", false},
+        {"*", "", true},                {"a*b*c", "aXbYbc", true},
+        {"a*b*c", "aXbYcZ", false},     {"?.pat", "a.pat", true},
+        {"?.pat", "ab.pat", false},     {"?", "", false},
+        {"[ab].pat", "b.pat", true},    {"[ab].pat", "c.pat", false},
+        {"[!ab].pat", "c.pat", true},   {"[^ab].pat", "a.pat", false},
+        {"[a-c]x", "bx", true},         {"[a-c]x", "dx", false},
+        {"[]]", "]", true},             {"[!]]", "a", true},
+        {"[a-]", "-", true},            {"[ab", "[ab", true},
+        {"[ab", "a", false},            {"0[0-9][0-9]_*.pat", "035_Acoustic_Bass_Drum.pat", true},
+        {"**.pat", "x.pat", true},      {"x", "x", true},
+    };
+    for (const match_case& c : cases) {
+        EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+    }
 }
 
 // The texts as users see them, written out here so that a row moved to

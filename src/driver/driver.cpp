@@ -209,18 +209,20 @@ struct command_line {
 // BPM as a decimal number from 32 to 255.
 bool read_tempo(const char* text, uint32_t* tempo)
 {
-    uint32_t value = 0;
-    size_t length = std::strlen(text);
-    if (length == 0 || length > 3) {
+    if (*text == 0) {
         return false;
     }
-    for (size_t i = 0; i < length; ++i) {
-        if (text[i] < '0' || text[i] > '9') {
+    uint32_t value = 0;
+    for (; *text != 0; ++text) {
+        if (*text < '0' || *text > '9') {
             return false;
         }
-        value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+        value = value * 10 + static_cast<uint32_t>(*text - '0');
+        if (value > 255) {
+            return false;
+        }
     }
-    if (value < 32 || value > 255) {
+    if (value < 32) {
         return false;
     }
     *tempo = value;
