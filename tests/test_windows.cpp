@@ -68,8 +68,10 @@ std::vector<std::string> files_below(const std::string& dir, const std::string& 
 using file_set = std::vector<std::pair<std::string, bytes>>;
 
 // Lays out the same files in two directories, runs the tool in one and the
-// Windows build in the other, and compares everything they leave.
-void expect_same_run(const file_set& files, const std::vector<std::string>& args)
+// Windows build in the other, and compares everything they leave. The tool
+// gets linux_args when given (the names a shell makes of Windows's args).
+void expect_same_run(const file_set& files, const std::vector<std::string>& args,
+                     const std::vector<std::string>* linux_args = nullptr)
 {
     char resolved[4096];
     std::string exe = realpath(windows_exe(), resolved) != nullptr ? resolved : windows_exe();
@@ -83,7 +85,8 @@ void expect_same_run(const file_set& files, const std::vector<std::string>& args
         }
     }
     setenv("WINEDEBUG", "-all", 1);
-    run_result on_linux = run_program({TEMBRIX_EXE}, windows_path_of(exe), linux_dir, args);
+    run_result on_linux = run_program({TEMBRIX_EXE}, windows_path_of(exe), linux_dir,
+                                      linux_args != nullptr ? *linux_args : args);
     run_result on_windows = run_program({"wine", exe}, "", windows_dir, args);
     std::string what = args.empty() ? "(no argument)" : args[0];
     EXPECT_EQ(on_windows.exit_status, on_linux.exit_status) << what;
@@ -166,6 +169,51 @@ TEST(Windows, FatalErrors)
     too_many.layer_waves = 17;
     expect_same_run({{"big.pat", build_patch(too_many)}}, {"big.pat"});
     expect_same_run({}, {"missing.pat"});
+}
+
+TEST(Windows, SeveralNamesIntoAnOutputFolder)
+{
+    REQUIRE_WINE();
+    expect_same_run({{"a.pat", tuning_patch()},
+                     {"sub/c.pat", tuning_patch()},
+                     {"out/notes.txt", as_bytes("kept\n")}},
+                    {"-o", "out", "a.pat", "missing.pat", "sub\\c.pat"});
+    expect_same_run({{"a.pat", tuning_patch()}}, {"-o", "nowhere", "a.pat"});
+}
+
+// cmd.exe hands "*.pat" over as it is: the tool expands it as bash would
+// have (byte order, no dot files, case-sensitive, only the file's own name;
+// what matches nothing stays as written).
+TEST(Windows, WildcardsAreExpandedAsAUnixShellWould)
+{
+    REQUIRE_WINE();
+    gus_patch one;
+    gus_wave w;
+    w.data = {1, 2, 3};
+    one.waves = {w};
+    const bytes small = build_patch(one);
+    const file_set files = {{"a.pat", small},      {"b.pat", tuning_patch()}, {"Z.pat", small},
+                            {".hidden.pat", small}, {"x.patch", small},       {"A.PAT", small},
+                            {"sub/c.pat", small}};
+    const std::vector<std::string> every = {"Z.pat", "a.pat", "b.pat"};
+    expect_same_run(files, {"*.pat"}, &every);
+    const std::vector<std::string> mixed = {"sub\\c.pat", "none*.pat", "a.pat", "b.pat",
+                                            ".hidden.pat"};
+    expect_same_run(files, {"sub\\*.pat", "none*.pat", "[ab].pat", ".*.pat"}, &mixed);
+
+    // A drive path, as a Windows user types it.
+    char resolved[4096];
+    std::string exe = realpath(windows_exe(), resolved) != nullptr ? resolved : windows_exe();
+    std::string dir = make_temp_dir();
+    make_dirs(dir + "/gus");
+    write_file(dir + "/gus/one.pat", small);
+    write_file(dir + "/gus/two.pat", small);
+    run_result r = run_program({"wine", exe}, "", dir, {windows_path_of(dir) + "\\gus\\*.pat"});
+    EXPECT_EQ(r.exit_status, 0) << r.console;
+    EXPECT_EQ(list_files(dir + "/gus"),
+              (std::vector<std::string>{"one.pat", "one.xi", "two.pat", "two.xi"}));
+    EXPECT_NE(r.console.find("==> " + windows_path_of(dir) + "\\gus\\one.pat <=="),
+              std::string::npos);
 }
 
 }  // namespace
