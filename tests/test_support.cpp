@@ -124,6 +124,25 @@ TEST_F(ConsoleLog, ListingPrintsOnlyWhileOnAndErrorsAlways)
     EXPECT_EQ(logged(), "\none 1Error: Wrong patch\n\nmessageError: Could not create gmp_01.xi\n");
 }
 
+TEST_F(ConsoleLog, WithTheLineRulesAnErrorStartsItsLineAndTheEndEndsOne)
+{
+    log.line_rules = true;
+    end_console_line(log);  // nothing written yet: no line to end
+    log_message(log, "\nfirst");
+    log_error(log, error_of(error_wrong_patch));
+    log_error(log, error_of(error_create_file, "out/a.xi"), "dir/a.pat");
+    log_message(log, "\nlast");
+    end_console_line(log);
+    end_console_line(log);
+    EXPECT_EQ(logged(), "\nfirst\nError: Wrong patch\nError: dir/a.pat: Could not create out/a.xi\n"
+                        "\nlast\n");
+    // A name longer than a message still ends its line.
+    std::string long_name(300, 'n');
+    log_error(log, error_of(error_open_patch), long_name.c_str());
+    const std::string tail = "\nError: " + long_name + ": Could not open patch\n";
+    EXPECT_EQ(logged().substr(logged().size() - tail.size()), tail);
+}
+
 TEST_F(ConsoleLog, InsertedPercentSignsAreText)
 {
     log_message(log, "name: %s", "100%d %s %%");
