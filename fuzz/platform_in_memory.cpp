@@ -155,8 +155,9 @@ bool same_open_file(FILE*, FILE*)
 
 // The harness's files have no folders: every folder is writable, and a
 // name stands for itself.
-folder_state output_folder_state(const char*)
+folder_state output_folder_state(const char*, name_form* form_used)
 {
+    *form_used = name_as_given;
     return folder_writable;
 }
 

@@ -336,6 +336,7 @@ TEST(Driver, AnOutputFolderTakesEveryFileOfOneName)
         {{"--output-dir=o u t", "sub/piano.pat"}, "sub/piano.pat", "o u t/piano.xi",
          "sub/piano.pat"},
         {{"-o", "out", "c:\\gus\\piano.pat"}, "c:/gus/piano.pat", "out/piano.xi", "piano.pat"},
+        {{"-o", "o\\d\\", "piano.pat"}, "piano.pat", "o/d/piano.xi", "piano.pat"},  // DOS form
         {{"-o", ".", "sub/a.pat.bak"}, "sub/a.pat.bak", "./a.xi", "sub/a.pat.bak"},
         {{"-o", "out", "--", "-x.pat"}, "-x.pat", "out/-x.xi", "-x.pat"},
     };

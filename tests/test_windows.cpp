@@ -178,6 +178,8 @@ TEST(Windows, SeveralNamesIntoAnOutputFolder)
                      {"sub/c.pat", tuning_patch()},
                      {"out/notes.txt", as_bytes("kept\n")}},
                     {"-o", "out", "a.pat", "missing.pat", "sub\\c.pat"});
+    expect_same_run({{"a.pat", tuning_patch()}, {"out/sub/notes.txt", as_bytes("kept\n")}},
+                    {"a.pat", "--output-dir", "out\\sub\\"});
     expect_same_run({{"a.pat", tuning_patch()}}, {"-o", "nowhere", "a.pat"});
 }
 

@@ -131,7 +131,7 @@ run_error run_patch_job(const char* argument, const run_context& run)
     std::string beside = std::string(argument, folder_size) + own_name;
     std::string output_name = output_path(run.options, own_name.c_str(), beside.c_str());
     if (run.options.output_folder != nullptr) {
-        form = name_as_given;
+        form = run.options.output_folder_form;
     }
     FILE* output = create_output(output_name.c_str(), form);
     run_error error = convert_patch_to_xi_file(input, output, output_name.c_str(),
@@ -304,9 +304,9 @@ command_line read_command_line(int argc, char** argv)
     return line;
 }
 
-run_error check_output_folder(const char* folder)
+run_error check_output_folder(const char* folder, name_form* form_used)
 {
-    switch (output_folder_state(folder)) {
+    switch (output_folder_state(folder, form_used)) {
     case folder_writable:
         break;
     case folder_missing:
@@ -362,15 +362,16 @@ int tembrix_main(int argc, char** argv)
     const bool several = names.size() > 1;
     log.line_rules = log.terminal || several;
 
-    const run_options& options = line.options;
-    if (options.output_folder != nullptr) {
-        run_error error = check_output_folder(options.output_folder);
+    if (line.options.output_folder != nullptr) {
+        run_error error =
+            check_output_folder(line.options.output_folder, &line.options.output_folder_form);
         if (failed(error)) {
             log_error(log, error);
             return finish_run(1);
         }
     }
 
+    const run_options& options = line.options;
     envelope_side_file env = {};
     run_context run = {options, log, env};
     bool any_failed = false;
@@ -385,7 +386,8 @@ int tembrix_main(int argc, char** argv)
             log_error(log, error, several ? name : nullptr);
         }
     }
-    write_envelope_side_file(env, output_path(options, "env", "env").c_str());
+    write_envelope_side_file(env, output_path(options, "env", "env").c_str(),
+                             options.output_folder_form);
     end_console_line(log);
     return finish_run(any_failed ? 1 : 0);
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "patch/patch_wave.h"
+#include "support/platform.h"
 
 struct envelope_side_file {
     uint8_t bytes[18];
@@ -20,4 +21,4 @@ void keep_envelope(envelope_side_file& env, const patch_contents& patch);
 
 // Writes the file (named "env", in the folder the driver chooses) when a
 // patch left its envelope; a failure to write it is silent.
-void write_envelope_side_file(const envelope_side_file& env, const char* name);
+void write_envelope_side_file(const envelope_side_file& env, const char* name, name_form form);

@@ -190,7 +190,7 @@ run_error convert_set_entry(FILE* input, const char* patch_path, int32_t number,
     char own_name[32];
     std::snprintf(own_name, sizeof own_name, "gmp_%02x.xi", static_cast<uint32_t>(number) + 1u);
     std::string output_name = output_path(run.options, own_name, own_name);
-    FILE* output = create_output(output_name.c_str(), name_as_given);
+    FILE* output = create_output(output_name.c_str(), run.options.output_folder_form);
     if (output == nullptr) {
         return error_of(error_create_file, output_name.c_str());
     }

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "support/platform.h"
+
 enum conversion_kind {
     conversion_default,   // field for field
     conversion_faithful,  // to sound like the patch as timidity plays it
@@ -19,4 +21,6 @@ struct run_options {
     // each output where the job puts it without the option (a single
     // patch's beside it, the others in the current folder).
     const char* output_folder = nullptr;
+    // The form in which the output folder was found (DOS names on POSIX).
+    name_form output_folder_form = name_as_given;
 };

@@ -395,8 +395,20 @@ bool join_folder_and_name(char* out, size_t capacity, const char* folder, const 
     return length >= 0 && static_cast<size_t>(length) < capacity;
 }
 
-folder_state output_folder_state(const char* name)
+namespace {
+
+folder_state folder_state_of(const std::string& host_name)
 {
+    std::string folder(host_name);
+#if defined(_WIN32)
+    // The system's stat finds no folder by a name that ends in a separator,
+    // but for a root ("\\", "C:\\").
+    while (folder.size() > 1 && is_separator(folder.back()) &&
+           !(folder.size() == 3 && folder[1] == ':')) {
+        folder.pop_back();
+    }
+#endif
+    const char* name = folder.c_str();
     file_status status;
     if (name[0] == 0 || status_of_name(name, &status) != 0) {
         return folder_missing;
@@ -410,6 +422,24 @@ folder_state output_folder_state(const char* name)
     bool writable = access(name, W_OK | X_OK) == 0;
 #endif
     return writable ? folder_writable : folder_not_writable;
+}
+
+}  // namespace
+
+folder_state output_folder_state(const char* name, name_form* form_used)
+{
+    *form_used = name_as_given;
+    folder_state state = folder_state_of(name);
+#if !defined(_WIN32)
+    if (state == folder_missing && std::strchr(name, '\\') != nullptr) {
+        folder_state with_slashes = folder_state_of(host_name_of(name, name_with_slashes));
+        if (with_slashes != folder_missing) {
+            *form_used = name_with_slashes;
+            state = with_slashes;
+        }
+    }
+#endif
+    return state;
 }
 
 bool wildcard_match(const char* pattern, const char* name)

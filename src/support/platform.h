@@ -56,14 +56,17 @@ void discard_output(FILE* output);
 const char* output_name(FILE* output);
 
 // The folder a run writes its outputs into (--output-dir), as the host
-// finds it.
+// finds it (on Windows also by a name that ends in a separator).
 enum folder_state {
     folder_writable,
     folder_missing,
     folder_not_folder,     // the name is held by a file
     folder_not_writable,
 };
-folder_state output_folder_state(const char* name);
+// As open_user_file does, a name with backslashes that names no folder is
+// tried once more with '/' on a POSIX host; *form_used tells which form
+// was found (as given when neither was).
+folder_state output_folder_state(const char* name, name_form* form_used);
 
 // The names a name on the command line stands for, appended to `names`. On
 // Windows, whose shell leaves wildcards to the program, a '*', '?' or
