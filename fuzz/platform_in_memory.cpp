@@ -234,3 +234,16 @@ bool same_open_file(FILE*, FILE*)
 {
     return false;
 }
+
+// The harness's files have no folders: every folder is writable, and a
+// name stands for itself.
+folder_state output_folder_state(const char*, name_form* form_used)
+{
+    *form_used = name_as_given;
+    return folder_writable;
+}
+
+void expand_wildcards(const char* name, std::vector<std::string>& names)
+{
+    names.push_back(name);
+}

@@ -11,13 +11,30 @@ namespace {
 
 const std::string usage_text =
     "\nTembrix version " TEMBRIX_VERSION " by the Tembrix developers\n"
-    " Usage: " + tool_invocation_name() + " infile\n"
-    "    with infile either a single GUS .pat file (no wildcards!)\n"
-    "    or ultrasnd.ini (with complete path or use a copy!) \n"
-    "output is a single .xi file with a base name equal the original .pat\n"
-    "    or a set gmp_01.xi...gmp_80.xi (hexnumbered) for melodic patches\n"
-    "         and gmp_81.xi...gmp_ff.xi (only assigned ones) for drums\n"
-    "!!! existing files will be overwritten without warning !!!\n";
+    "Usage: " + tool_invocation_name() + " [OPTION]... NAME...\n"
+    "Converts Gravis UltraSound patches into FastTracker 2 extended instruments.\n"
+    "Each NAME is one job, chosen by the file's own name (case-sensitive):\n"
+    "  NAME.pat      a GUS patch: converted into NAME.xi beside it\n"
+    "  ultrasnd.ini  a GUS patch set: every patch of bank 0 into gmp_01.xi ...\n"
+    "                gmp_80.xi (programs 0 to 127) and gmp_81.xi upward (drums),\n"
+    "                in the current folder\n"
+    "  timidity.cfg  a timidity configuration (such as /etc/timidity/freepats.cfg):\n"
+    "                bank 0 and drum set 0 into gmp files as for ultrasnd.ini\n"
+    "  NAME.fff      an InterWave patch set: its chunks are listed\n"
+    "Options:\n"
+    "  --faithful            build each instrument to sound as timidity plays the\n"
+    "                        patch; a patch of more than 16 waves keeps 16 (the\n"
+    "                        default conversion stops at it)\n"
+    "  --tempo BPM           with --faithful: time the envelopes for BPM beats a\n"
+    "                        minute (32 to 255; default 125)\n"
+    "  -o, --output-dir DIR  write the .xi files and env into DIR, which must exist\n"
+    "  -h, --help            print this text and exit\n"
+    "      --version         print the version line and exit\n"
+    "  --                    end the options: every word behind it is a NAME\n"
+    "Several NAMEs are converted one after the other; a NAME that fails is\n"
+    "reported and the run goes on. Existing files are replaced without warning.\n"
+    "Exit status: 0 when every NAME was done, 1 when one failed or the command\n"
+    "line was not understood.\n";
 
 bytes small_patch()
 {
@@ -33,16 +50,61 @@ bytes first_bytes(const bytes& b, size_t n)
     return bytes(b.begin(), b.begin() + static_cast<long>(std::min(n, b.size())));
 }
 
-TEST(Driver, WrongCallsPrintTheUsageText)
+TEST(Driver, WrongCallsPrintTheUsageTextAndRunNothing)
 {
     const std::vector<std::vector<std::string>> calls = {
-        {}, {"a.pat", "b.pat"}, {"PIANO.PAT"}, {"readme.txt"}};
+        {},
+        {"PIANO.PAT"},
+        {"readme.txt"},
+        {"a", "b", "--bogus"},
+        {"a.pat", "readme.txt"},  // one name without a job: no name runs
+        {"--bogus", "a.pat"},
+        {"-faithful", "a.pat"},
+        {"--Faithful", "a.pat"},
+        {"--faithful"},
+        {"-o"},
+        {"a.pat", "-o"},
+        {"--output-dir"},
+        {"-o", "out"},
+        {"--", "--faithful"},
+        {"--tempo", "125", "a.pat"},  // --tempo without --faithful
+        {"--faithful", "--tempo", "31", "a.pat"},
+        {"--faithful", "--tempo", "256", "a.pat"},
+        {"--faithful", "--tempo=", "a.pat"},
+        {"--faithful", "--tempo", "12x", "a.pat"},
+        {"--faithful", "--tempo", "+99", "a.pat"},
+        {"--faithful", "a.pat", "--tempo"},
+    };
     for (const auto& args : calls) {
         std::string dir = make_temp_dir();
+        write_file(dir + "/a.pat", small_patch());
         run_result r = run_tembrix(dir, args);
-        EXPECT_EQ(r.exit_status, 1);
-        EXPECT_EQ(r.console, usage_text);
-        EXPECT_TRUE(list_files(dir).empty());
+        std::string what = args.empty() ? "(none)" : args.back();
+        EXPECT_EQ(r.exit_status, 1) << what;
+        EXPECT_EQ(r.console, usage_text) << what;
+        EXPECT_EQ(list_files(dir), std::vector<std::string>{"a.pat"}) << what;
+    }
+}
+
+TEST(Driver, HelpAndVersionGoToStandardOutputWithStatusZero)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"a.pat", "-h"}, {"--faithful", "--help", "a.pat"}}) {
+        std::string dir = make_temp_dir();
+        write_file(dir + "/a.pat", small_patch());
+        run_result r = run_tembrix(dir, args);
+        EXPECT_EQ(r.exit_status, 0) << args[0];
+        EXPECT_EQ(r.console, usage_text) << args[0];
+        EXPECT_EQ(list_files(dir), std::vector<std::string>{"a.pat"}) << args[0];
+    }
+    run_result version = run_tembrix(make_temp_dir(), {"--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.console, "Tembrix version " TEMBRIX_VERSION " by the Tembrix developers\n");
+    // The usage names every job, every option and the exit statuses.
+    for (const char* word : {".pat", ".ini", ".cfg", ".fff", "--faithful", "--tempo BPM",
+                             "-o, --output-dir DIR", "-h, --help", "--version", "  -- ",
+                             "Exit status: 0", " 1 when"}) {
+        EXPECT_NE(usage_text.find(word), std::string::npos) << word;
     }
 }
 
@@ -62,7 +124,10 @@ TEST(Driver, PatchJobNamesItsOutputBesideTheInput)
         {"x.patch", "x.patch", "x.xi", "x.patch"},
         {".pat", ".pat", ".xi", ".pat"},
         {"set.patches.ini", "set.patches.ini", "set.xi", "set.patches.ini"},
-        {"c:\\x.pat\\ultrasnd.ini", "c:/x.pat/ultrasnd.ini", "c:/x.xi", "ultrasnd.ini"},
+        // A dot in the folders counts for nothing.
+        {"my.patches/piano.pat", "my.patches/piano.pat", "my.patches/piano.xi",
+         "my.patches/piano.pat"},
+        {"c:\\my.pat\\piano.pat", "c:/my.pat/piano.pat", "c:/my.pat/piano.xi", "piano.pat"},
         {"sub/dir/a_name_longer_than_22_chars.pat", "sub/dir/a_name_longer_than_22_chars.pat",
          "sub/dir/a_name_longer_than_22_chars.xi", "sub/dir/a_name_longer_"},
         {"nine_.pat", "nine_.pat", "nine_.xi", "nine_.pat"},
@@ -142,6 +207,217 @@ TEST(Driver, FffBeforeIniAndCompanionNotNeeded)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0");
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"set.fff.ini"}));
+}
+
+// ------------------------------------------------------------ jobs
+
+TEST(Driver, TheJobComesFromTheFilesOwnName)
+{
+    set_folder d;
+    d.patch("pats/a.pat", 1);
+    d.text("gus.patches/timidity.cfg", "dir ../pats\n0 a\n");
+    d.text("c/x.pat/ultrasnd.ini", "[Melodic Bank 0]\nPatchDir=pats\n2=a\n");
+    run_result r = d.run("gus.patches/timidity.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, "\nConverting patch gus.patches/../pats/a.pat--> gmp_01.xi");
+    r = d.run("c\\x.pat\\ultrasnd.ini");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, "\nConverting patch pats\\a.pat--> gmp_03.xi");
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"c", "env", "gmp_01.xi", "gmp_03.xi",
+                                                   "gus.patches", "pats"}));
+}
+
+// What one name alone prints and writes, in a folder of its own.
+struct single_run {
+    run_result result;
+    std::vector<std::pair<std::string, bytes>> files;  // everything but the inputs
+};
+
+single_run run_alone(const std::vector<std::pair<std::string, bytes>>& inputs,
+                     const std::vector<std::string>& args)
+{
+    std::string dir = make_temp_dir();
+    for (const auto& [name, content] : inputs) write_file(dir + "/" + name, content);
+    single_run run;
+    run.result = run_tembrix(dir, args);
+    for (const std::string& name : list_files(dir)) {
+        bool input = false;
+        for (const auto& in : inputs) input = input || in.first == name;
+        if (!input) run.files.push_back({name, read_file(dir + "/" + name)});
+    }
+    return run;
+}
+
+bytes patch_with_waves(size_t count, uint8_t mark)
+{
+    gus_patch p;
+    for (size_t k = 0; k < count; ++k) {
+        gus_wave w;
+        w.data = {mark, static_cast<uint8_t>(k)};
+        w.low_frequency = static_cast<uint32_t>(k) * 1000;
+        w.high_frequency = static_cast<uint32_t>(k) * 1000 + 999;
+        p.waves.push_back(w);
+    }
+    return build_patch(p);
+}
+
+TEST(Driver, SeveralNamesEachRunTheirJobAndTheRunGoesOnAfterAFailure)
+{
+    const bytes a = patch_with_waves(1, 1);
+    const bytes b = patch_with_waves(2, 2);
+    const bytes too_many = patch_with_waves(17, 3);
+    std::string dir = make_temp_dir();
+    make_dirs(dir + "/out");
+    write_file(dir + "/a.pat", a);
+    write_file(dir + "/b.pat", b);
+    write_file(dir + "/big.pat", too_many);
+    write_file(dir + "/set.fff", realistic_fff());
+    run_result r = run_tembrix(dir, {"-o", "out", "a.pat", "missing.pat", "big.pat", "set.fff",
+                                     "b.pat"});
+    single_run alone_a = run_alone({{"a.pat", a}}, {"a.pat"});
+    single_run alone_big = run_alone({{"big.pat", too_many}}, {"big.pat"});
+    single_run alone_fff = run_alone({{"set.fff", realistic_fff()}}, {"set.fff"});
+    single_run alone_b = run_alone({{"b.pat", b}}, {"b.pat"});
+    const std::string big_error = "Error: More than 16 waves in layer\n";
+    const std::string big_listing = alone_big.result.console.substr(
+        0, alone_big.result.console.size() - big_error.size());
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, "==> a.pat <==\n" + alone_a.result.console +
+                             "\n\n==> missing.pat <==\n"
+                             "Error: missing.pat: Could not open patch\n"
+                             "\n==> big.pat <==\n" +
+                             big_listing + "\nError: big.pat: More than 16 waves in layer\n"
+                             "\n==> set.fff <==\n" +
+                             alone_fff.result.console + "\n\n==> b.pat <==\n" +
+                             alone_b.result.console + "\n");
+    // The XI files and env (from the last patch read) go into the folder.
+    EXPECT_EQ(list_files(dir),
+              (std::vector<std::string>{"a.pat", "b.pat", "big.pat", "out", "set.fff"}));
+    EXPECT_EQ(list_files(dir + "/out"), (std::vector<std::string>{"a.xi", "b.xi", "env"}));
+    ASSERT_EQ(alone_a.files.size(), 2u);
+    EXPECT_EQ(alone_a.files[0].first, "a.xi");
+    EXPECT_EQ(read_file(dir + "/out/a.xi"), alone_a.files[0].second);
+    ASSERT_EQ(alone_b.files.size(), 2u);
+    EXPECT_EQ(read_file(dir + "/out/b.xi"), alone_b.files[0].second);
+    EXPECT_EQ(read_file(dir + "/out/env"), alone_b.files[1].second);
+
+    // A run in which every name succeeds ends with status 0; a set's lines
+    // show where its files went.
+    set_folder d;
+    d.patch("pats/a.pat", 1);
+    d.text("one.cfg", "dir pats\n0 a\n");
+    d.text("two.ini", "[Melodic Bank 0]\nPatchDir=pats\n5=a\n");
+    make_dirs(d.dir + "/out");
+    r = run_tembrix(d.dir, {"one.cfg", "--output-dir=out/", "two.ini"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console,
+              "==> one.cfg <==\n\nConverting patch pats/a.pat--> out/gmp_01.xi\n"
+              "\n==> two.ini <==\n\nConverting patch pats\\a.pat--> out/gmp_06.xi\n");
+    EXPECT_EQ(list_files(d.dir + "/out"),
+              (std::vector<std::string>{"env", "gmp_01.xi", "gmp_06.xi"}));
+    EXPECT_EQ(read_file(d.dir + "/out/gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
+    EXPECT_EQ(read_file(d.dir + "/out/gmp_06.xi"), expected_set_xi("  5:a.pat", 1));
+}
+
+TEST(Driver, AnOutputFolderTakesEveryFileOfOneName)
+{
+    const bytes patch = patch_with_waves(2, 7);
+    single_run alone = run_alone({{"piano.pat", patch}}, {"piano.pat"});
+    ASSERT_EQ(alone.files.size(), 2u);  // env, piano.xi
+    struct folder_case {
+        std::vector<std::string> args;
+        std::string input;       // where the patch lies
+        std::string output;      // where its XI file must appear
+        std::string instrument;  // the XI header's name
+    };
+    const folder_case cases[] = {
+        {{"-o", "out", "piano.pat"}, "piano.pat", "out/piano.xi", "piano.pat"},
+        {{"piano.pat", "--output-dir", "out/"}, "piano.pat", "out/piano.xi", "piano.pat"},
+        {{"--output-dir=o u t", "sub/piano.pat"}, "sub/piano.pat", "o u t/piano.xi",
+         "sub/piano.pat"},
+        {{"-o", "out", "c:\\gus\\piano.pat"}, "c:/gus/piano.pat", "out/piano.xi", "piano.pat"},
+        {{"-o", "o\\d\\", "piano.pat"}, "piano.pat", "o/d/piano.xi", "piano.pat"},  // DOS form
+        {{"-o", ".", "sub/a.pat.bak"}, "sub/a.pat.bak", "./a.xi", "sub/a.pat.bak"},
+        {{"-o", "out", "--", "-x.pat"}, "-x.pat", "out/-x.xi", "-x.pat"},
+    };
+    for (const folder_case& c : cases) {
+        std::string dir = make_temp_dir();
+        make_dirs(dir + "/" + c.output.substr(0, c.output.rfind('/')));
+        size_t slash = c.input.rfind('/');
+        if (slash != std::string::npos) make_dirs(dir + "/" + c.input.substr(0, slash));
+        write_file(dir + "/" + c.input, patch);
+        run_result r = run_tembrix(dir, c.args);
+        const std::string& what = c.output;
+        EXPECT_EQ(r.exit_status, 0) << what;
+        bytes written = read_file(dir + "/" + c.output);
+        ASSERT_GE(written.size(), 66u) << what;
+        EXPECT_EQ(slice(written, 0, 66), xi_file_header(c.instrument)) << what;
+        EXPECT_EQ(slice(written, 66), slice(alone.files[1].second, 66)) << what;
+        std::string folder = c.output.substr(0, c.output.rfind('/'));
+        EXPECT_EQ(read_file(dir + "/" + folder + "/env"), alone.files[0].second) << what;
+        // Nothing beside the input; the console is the one without the folder.
+        if (slash != std::string::npos && folder != ".") {
+            EXPECT_EQ(list_files(dir + "/" + c.input.substr(0, slash)).size(), 1u) << what;
+        }
+        if (c.instrument == "piano.pat") { EXPECT_EQ(r.console, alone.result.console) << what; }
+    }
+}
+
+TEST(Driver, AnOutputFolderThatCannotTakeFilesFailsBeforeAnythingIsRead)
+{
+    struct bad_folder {
+        std::vector<std::string> args;
+        std::string console;
+    };
+    const bad_folder cases[] = {
+        {{"-o", "nowhere", "piano.pat"}, "Error: Output folder nowhere does not exist\n"},
+        {{"-o", "nowhere", "missing.pat", "piano.pat"},
+         "Error: Output folder nowhere does not exist\n"},
+        {{"--output-dir=", "piano.pat"}, "Error: Output folder  does not exist\n"},
+        {{"-o", "piano.pat", "piano.pat"}, "Error: Output folder piano.pat is not a folder\n"},
+    };
+    for (const bad_folder& c : cases) {
+        std::string dir = make_temp_dir();
+        write_file(dir + "/piano.pat", small_patch());
+        run_result r = run_tembrix(dir, c.args);
+        EXPECT_EQ(r.exit_status, 1) << c.args[1];
+        EXPECT_EQ(r.console, c.console) << c.args[1];
+        EXPECT_EQ(list_files(dir), std::vector<std::string>{"piano.pat"}) << c.args[1];
+    }
+}
+
+TEST(Driver, OptionsStandInAnyOrderBeforeTheEndOfOptions)
+{
+    const bytes patch = patch_with_waves(17, 5);
+    const std::vector<std::vector<std::string>> same_runs = {
+        {"--faithful", "p.pat"},
+        {"p.pat", "--faithful"},
+        {"--faithful", "--tempo", "125", "p.pat"},
+        {"--tempo=0125", "p.pat", "--faithful"},
+        {"--faithful", "--", "p.pat"},
+    };
+    single_run first = run_alone({{"p.pat", patch}}, same_runs[0]);
+    EXPECT_EQ(first.result.exit_status, 0);
+    for (const auto& args : same_runs) {
+        single_run run = run_alone({{"p.pat", patch}}, args);
+        EXPECT_EQ(run.result.exit_status, 0) << args[0] << " " << args[1];
+        EXPECT_EQ(run.result.console, first.result.console) << args[0] << " " << args[1];
+        EXPECT_EQ(run.files, first.files) << args[0] << " " << args[1];
+    }
+    // Every tempo from 32 to 255 is taken.
+    for (const char* tempo : {"32", "255"}) {
+        EXPECT_EQ(run_alone({{"p.pat", patch}}, {"--faithful", "--tempo", tempo, "p.pat"})
+                      .result.exit_status,
+                  0)
+            << tempo;
+    }
+    // A name that begins with '-' and names a job is a name, as it always
+    // was; behind "--" every word is one.
+    single_run dashed = run_alone({{"-x.pat", patch}}, {"-x.pat"});
+    single_run ended = run_alone({{"-x.pat", patch}}, {"--", "-x.pat"});
+    EXPECT_EQ(dashed.result.exit_status, 1);  // more than 16 waves
+    EXPECT_EQ(ended.result.console, dashed.result.console);
+    EXPECT_EQ(ended.files, dashed.files);
 }
 
 }  // namespace

@@ -14,6 +14,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "runs.h"
@@ -132,6 +136,22 @@ TEST(Failures, OutputThatCannotBeCreatedIsReportedAfterTheListing)
         EXPECT_EQ(list_files(dir), files) << c.what;
         if (c.env_written) { EXPECT_EQ(read_file(dir + "/env"), good.env) << c.what; }
     }
+}
+
+TEST(Failures, AnOutputFolderThatMayNotBeWrittenIsToldBeforeAnythingIsRead)
+{
+    std::string dir = make_temp_dir();
+    chmod(dir.c_str(), 0755);
+    write_file(dir + "/piano.pat", patch_of(10));
+    make_dirs(dir + "/out");
+    chmod((dir + "/out").c_str(), 0555);
+    run_request setup = tool_run();
+    setup.unprivileged = true;  // root may write anywhere: run as nobody
+    run_result r = run_with(setup, dir, {"-o", "out", "piano.pat", "missing.pat"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, error_line(error_output_folder_not_writable, "out"));
+    EXPECT_TRUE(list_files(dir + "/out").empty());
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"out", "piano.pat"}));
 }
 
 TEST(Failures, TheNameInTheMessageIsTheOneBuiltFromTheArgument)
@@ -535,7 +555,7 @@ TEST(Failures, ATerminalSeesNoControlBytes)
         unsigned char byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && byte != '\n') || byte == 0x7f) c = '?';
     }
-    EXPECT_EQ(to_terminal.console, shown);
+    EXPECT_EQ(to_terminal.console, shown + "\n");  // and the run ends its line
     EXPECT_NE(to_terminal.console.find("?]0;owned????\x80\xff end?? \x7e"), std::string::npos);
 
     // The usage text and the error lines go the same way.
@@ -543,6 +563,61 @@ TEST(Failures, ATerminalSeesNoControlBytes)
     EXPECT_EQ(usage.exit_status, 1);
     const std::string first_line = "\nTembrix version " TEMBRIX_VERSION " by the";
     EXPECT_EQ(usage.console.compare(0, first_line.size(), first_line), 0);
+}
+
+TEST(Failures, OnATerminalAnErrorStartsItsLineAndTheRunEndsWithALineFeed)
+{
+    gus_patch many;
+    for (int k = 0; k < 17; ++k) {
+        gus_wave w;
+        w.data = {1};
+        many.waves.push_back(w);
+    }
+    struct line_case {
+        std::string what;
+        std::vector<std::string> args;
+        std::string to_pipe;      // as it always was
+        std::string to_terminal;
+    };
+    const line_case cases[] = {
+        {"an error behind a set line",
+         {"set.ini"},
+         "\nConverting patch big.pat--> gmp_01.xiError: More than 16 waves in layer\n",
+         "\nConverting patch big.pat--> gmp_01.xi\nError: More than 16 waves in layer\n"},
+        {"a set that ends well", {"good.ini"}, "\nConverting patch one.pat--> gmp_02.xi",
+         "\nConverting patch one.pat--> gmp_02.xi\n"},
+        {"an error at a line's start", {"missing.pat"}, "Error: Could not open patch\n",
+         "Error: Could not open patch\n"},
+        {"a listing", {"set.fff"}, "\nChunk0: FFFF length: 0", "\nChunk0: FFFF length: 0\n"},
+    };
+    fff_writer f;
+    f.chunk_header("FFFF", 0);
+    for (const line_case& c : cases) {
+        std::string dir = make_temp_dir();
+        write_file(dir + "/big.pat", build_patch(many));
+        write_file(dir + "/one.pat", patch_of(4));
+        write_file(dir + "/set.fff", f.w.out);
+        write_text_file(dir + "/set.ini", "[Melodic Bank 0]\n0=big\n");
+        write_text_file(dir + "/good.ini", "[Melodic Bank 0]\n1=one\n");
+        run_result to_pipe = run_with(tool_run(), dir, c.args);
+        run_request setup = tool_run();
+        setup.console = console_terminal;
+        run_result to_terminal = run_with(setup, dir, c.args);
+        EXPECT_EQ(to_pipe.console, c.to_pipe) << c.what;
+        EXPECT_EQ(to_terminal.console, c.to_terminal) << c.what;
+        EXPECT_EQ(to_terminal.exit_status, to_pipe.exit_status) << c.what;
+    }
+    // A single patch whose XI file cannot be created: the error follows the
+    // listing's last line.
+    std::string dir = make_temp_dir();
+    write_file(dir + "/piano.pat", patch_of(4));
+    good_run good = converted(patch_of(4));
+    mkdir((dir + "/piano.xi").c_str(), 0755);
+    run_request setup = tool_run();
+    setup.console = console_terminal;
+    run_result r = run_with(setup, dir, {"piano.pat"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, good.console + "\n" + error_line(error_create_file, "piano.xi"));
 }
 
 TEST(Failures, StandardOutputThatCannotBeWritten)
@@ -582,6 +657,123 @@ TEST(Failures, ReadmeAndManualPageNameEveryMessageAndTheVersion)
     }
     const std::string title = ".TH TEMBRIX 1 \"December 2026\" \"Tembrix " TEMBRIX_VERSION "\"";
     EXPECT_EQ(manual.compare(0, title.size(), title), 0);
+    const std::string version = "`Tembrix version " TEMBRIX_VERSION " by the Tembrix developers`";
+    EXPECT_NE(readme.find(version), std::string::npos);
+}
+
+// The manual page as man shows its words: "\-" is a '-'.
+std::string manual_words()
+{
+    std::string text = as_string(read_file(TEMBRIX_MANUAL_PAGE));
+    for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
+// The words that begin with '-' in what follows "tembrix " on each line of
+// text that runs the tool, cut at a '='.
+std::set<std::string> options_used(const std::string& text)
+{
+    std::set<std::string> used;
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        for (size_t at = line.find("tembrix "); at != std::string::npos;
+             at = line.find("tembrix ", at + 1)) {
+            size_t end = line.find('`', at);
+            std::istringstream words(line.substr(at + 8, end == std::string::npos ? end : end - at - 8));
+            std::string word;
+            while (words >> word) {
+                if (word.size() > 1 && word[0] == '-' && word.find('.') == std::string::npos) {
+                    used.insert(word.substr(0, word.find('=')));
+                }
+            }
+        }
+    }
+    return used;
+}
+
+TEST(Failures, ReadmeAndManualPageNameEveryOptionAndEveryKindOfLine)
+{
+    const std::string readme = as_string(read_file(TEMBRIX_README));
+    const std::string manual = manual_words();
+
+    // Every option the usage text names is in both, and the commands they
+    // show use no other.
+    run_result help = run_tembrix(make_temp_dir(), {"--help"});
+    std::set<std::string> options;
+    std::istringstream lines(help.console);
+    std::string line;
+    while (std::getline(lines, line)) {
+        // An option line: "  -o, --output-dir DIR  text", its options in the
+        // column before the text.
+        size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || start > 6 || line[start] != '-') continue;
+        std::istringstream column(line.substr(start, line.find("  ", start) - start));
+        std::string word;
+        while (std::getline(column, word, ',')) {
+            std::istringstream first(word);
+            first >> word;
+            options.insert(word);
+        }
+    }
+    EXPECT_EQ(options, (std::set<std::string>{"--", "--faithful", "--help", "--output-dir",
+                                              "--tempo", "--version", "-h", "-o"}));
+    for (const std::string& option : options) {
+        EXPECT_TRUE(readme.find("`" + option + "`") != std::string::npos ||
+                    readme.find("`" + option + " ") != std::string::npos)
+            << option;
+        std::regex in_manual("\\n\\.(B|BI|BR) " + std::regex_replace(option, std::regex("-"), "\\-") +
+                             "[ \\n]");
+        EXPECT_TRUE(std::regex_search(manual, in_manual)) << option;
+    }
+    for (const std::string& used : options_used(readme)) {
+        EXPECT_EQ(options.count(used), 1u) << "README: tembrix " << used;
+    }
+    for (const std::string& used : options_used(manual)) {
+        EXPECT_EQ(options.count(used), 1u) << "manual page: tembrix " << used;
+    }
+
+    // Every kind of line a run prints, but a single patch's listing, has its
+    // form in both; the forms are checked against real runs.
+    const std::vector<std::string> forms = {
+        "Converting patch PATH--> NAME", "Skipping LINE", "Kept K of N waves: W ...",
+        "==> NAME <==", "Error: TEXT", "Error: NAME: TEXT"};
+    std::vector<std::regex> patterns;
+    for (const std::string& form : forms) {
+        EXPECT_NE(readme.find("`" + form + "`"), std::string::npos) << form;
+        EXPECT_NE(manual.find("\"" + form + "\""), std::string::npos) << form;
+        std::string pattern = std::regex_replace(form, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
+        pattern = std::regex_replace(pattern, std::regex("W \\\\\\.\\\\\\.\\\\\\."), "[0-9]+( [0-9]+)*");
+        pattern = std::regex_replace(pattern, std::regex("PATH|NAME|LINE|TEXT"), ".+");
+        pattern = std::regex_replace(pattern, std::regex("\\b[KN]\\b"), "[0-9]+");
+        patterns.emplace_back(pattern);
+    }
+    set_folder d;
+    gus_patch many;
+    for (int k = 0; k < 17; ++k) {
+        gus_wave w;
+        w.data = {1};
+        w.low_frequency = static_cast<uint32_t>(k) * 1000;
+        w.high_frequency = static_cast<uint32_t>(k) * 1000 + 999;
+        many.waves.push_back(w);
+    }
+    write_file(d.dir + "/many.pat", build_patch(many));
+    d.patch("one.pat", 1);
+    d.text("set.cfg", "soundfont /usr/share/sounds/sf2/FluidR3_GM.sf2\n0 many\n1 one\n");
+    std::string printed = run_tembrix(d.dir, {"--faithful", "set.cfg", "missing.pat"}).console +
+                          run_tembrix(d.dir, {"missing.pat"}).console;
+    std::istringstream printed_lines(printed);
+    int kinds_seen = 0;
+    while (std::getline(printed_lines, line)) {
+        if (line.empty()) continue;
+        bool known = false;
+        for (const std::regex& pattern : patterns) known = known || std::regex_match(line, pattern);
+        EXPECT_TRUE(known) << line;
+        ++kinds_seen;
+    }
+    EXPECT_EQ(kinds_seen, 8);
 }
 
 }  // namespace

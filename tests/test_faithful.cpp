@@ -97,8 +97,6 @@ TEST(FaithfulCommandLine, OtherFormsStillGetTheUsageText)
     ASSERT_EQ(usage.exit_status, 1);
     const std::vector<std::vector<std::string>> forms = {
         {"--faithful"},
-        {"p.pat", "--faithful"},
-        {"--faithful", "p.pat", "p.pat"},
         {"--Faithful", "p.pat"},
         {"-faithful", "p.pat"},
     };
@@ -437,6 +435,14 @@ TEST(FaithfulWaves, APatchSetGoesOnPastAPatchOfSeventeenWaves)
     }
     run_result faithful = run_tembrix(dir, {"--faithful", "ultrasnd.ini"});
     EXPECT_EQ(faithful.exit_status, 0) << faithful.console;
+    // The kept waves, as the single patch lists them, on a line of their
+    // own below the patch's.
+    const std::string kept = "\nKept 16 of 17 waves: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 16";
+    run_result single = run_tembrix(dir, {"--faithful", "many.pat"});
+    EXPECT_EQ(single.console.substr(single.console.size() - kept.size()), kept);
+    EXPECT_EQ(faithful.console, "\nConverting patch many.pat--> gmp_01.xi" + kept +
+                                    "\nConverting patch one.pat--> gmp_02.xi"
+                                    "\nConverting patch one.pat--> gmp_a4.xi");
     EXPECT_TRUE(file_exists(dir + "/gmp_01.xi"));
     EXPECT_TRUE(file_exists(dir + "/gmp_02.xi"));
     EXPECT_TRUE(file_exists(dir + "/gmp_a4.xi"));

@@ -8,6 +8,7 @@
 
 #include "runs.h"
 #include "support/log.h"
+#include "support/platform.h"
 #include "support/stream.h"
 
 namespace {
@@ -123,6 +124,25 @@ TEST_F(ConsoleLog, ListingPrintsOnlyWhileOnAndErrorsAlways)
     EXPECT_EQ(logged(), "\none 1Error: Wrong patch\n\nmessageError: Could not create gmp_01.xi\n");
 }
 
+TEST_F(ConsoleLog, WithTheLineRulesAnErrorStartsItsLineAndTheEndEndsOne)
+{
+    log.line_rules = true;
+    end_console_line(log);  // nothing written yet: no line to end
+    log_message(log, "\nfirst");
+    log_error(log, error_of(error_wrong_patch));
+    log_error(log, error_of(error_create_file, "out/a.xi"), "dir/a.pat");
+    log_message(log, "\nlast");
+    end_console_line(log);
+    end_console_line(log);
+    EXPECT_EQ(logged(), "\nfirst\nError: Wrong patch\nError: dir/a.pat: Could not create out/a.xi\n"
+                        "\nlast\n");
+    // A name longer than a message still ends its line.
+    std::string long_name(300, 'n');
+    log_error(log, error_of(error_open_patch), long_name.c_str());
+    const std::string tail = "\nError: " + long_name + ": Could not open patch\n";
+    EXPECT_EQ(logged().substr(logged().size() - tail.size()), tail);
+}
+
 TEST_F(ConsoleLog, InsertedPercentSignsAreText)
 {
     log_message(log, "name: %s", "100%d %s %%");
@@ -136,6 +156,33 @@ TEST_F(ConsoleLog, MessagesAreCutTo255Characters)
     log_message(log, "%s", long_text.c_str());
     log_error(log, error_of(error_create_file, long_text.c_str()));
     EXPECT_EQ(logged(), std::string(255, 'x') + "Error: Could not create " + std::string(231, 'x'));
+}
+
+// The matching behind the Windows build's wildcards, as bash matches.
+TEST(Wildcards, MatchAsAUnixShellMatches)
+{
+    struct match_case {
+        const char* pattern;
+        const char* name;
+        bool matches;
+    };
+    const match_case cases[] = {
+        {"*.pat", "piano.pat", true},   {"*.pat", ".pat", true},
+        {"*.pat", "piano.patch", false}, {"*.pat", "PIANO.PAT", false},
+        {"*", "", true},                {"a*b*c", "aXbYbc", true},
+        {"a*b*c", "aXbYcZ", false},     {"?.pat", "a.pat", true},
+        {"?.pat", "ab.pat", false},     {"?", "", false},
+        {"[ab].pat", "b.pat", true},    {"[ab].pat", "c.pat", false},
+        {"[!ab].pat", "c.pat", true},   {"[^ab].pat", "a.pat", false},
+        {"[a-c]x", "bx", true},         {"[a-c]x", "dx", false},
+        {"[]]", "]", true},             {"[!]]", "a", true},
+        {"[a-]", "-", true},            {"[ab", "[ab", true},
+        {"[ab", "a", false},            {"0[0-9][0-9]_*.pat", "035_Acoustic_Bass_Drum.pat", true},
+        {"**.pat", "x.pat", true},      {"x", "x", true},
+    };
+    for (const match_case& c : cases) {
+        EXPECT_EQ(wildcard_match(c.pattern, c.name), c.matches) << c.pattern << " " << c.name;
+    }
 }
 
 // The texts as users see them, written out here so that a row moved to
@@ -168,6 +215,9 @@ TEST(ErrorTable, EveryCodeHasItsText)
         {error_cfg_entries_lost, "%s entries not converted"},
         {error_create_file, "Could not create %s"},
         {error_write_file, "Could not write %s"},
+        {error_output_folder_missing, "Output folder %s does not exist"},
+        {error_output_folder_not_folder, "Output folder %s is not a folder"},
+        {error_output_folder_not_writable, "Output folder %s is not writable"},
         {error_console, "Could not write the console output"},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(error_count));

@@ -63,14 +63,18 @@ void lay_out(const std::string& dir, const std::vector<laid_out>& files)
 // Lays out the same files in two directories, runs the tool in one and the
 // Windows build in the other, and compares everything they leave: exit
 // status (and the one expected, if given), console and every file's bytes.
+// The tool gets linux_args when given (the names a shell makes of Windows's
+// args).
 void expect_same_run(const std::vector<laid_out>& files, const std::vector<std::string>& args,
-                     std::optional<int> exit_status = std::nullopt)
+                     std::optional<int> exit_status = std::nullopt,
+                     const std::vector<std::string>* linux_args = nullptr)
 {
     std::string linux_dir = make_temp_dir();
     std::string windows_dir = make_temp_dir();
     lay_out(linux_dir, files);
     lay_out(windows_dir, files);
-    run_result on_linux = run_program({TEMBRIX_EXE}, windows_path_of(windows_exe()), linux_dir, args);
+    run_result on_linux = run_program({TEMBRIX_EXE}, windows_path_of(windows_exe()), linux_dir,
+                                      linux_args != nullptr ? *linux_args : args);
     run_result on_windows = run_windows_build(windows_dir, args);
     std::string what = args.empty() ? "(no argument)" : args[0];
     if (exit_status) {
@@ -209,6 +213,52 @@ TEST(Windows, FailedRunsLeaveFilesAsTheyWere)
     fff.u32(0);
     program_head(fff, 0x100);
     expect_same_run({{"set.fff", fff.out}}, {"set.fff"}, 1);
+}
+
+TEST(Windows, SeveralNamesIntoAnOutputFolder)
+{
+    REQUIRE_WINE();
+    expect_same_run({{"a.pat", tuning_patch()},
+                     {"sub/c.pat", tuning_patch()},
+                     {"out/notes.txt", as_bytes("kept\n")}},
+                    {"-o", "out", "a.pat", "missing.pat", "sub\\c.pat"});
+    expect_same_run({{"a.pat", tuning_patch()}, {"out/sub/notes.txt", as_bytes("kept\n")}},
+                    {"a.pat", "--output-dir", "out\\sub\\"});
+    expect_same_run({{"a.pat", tuning_patch()}}, {"-o", "nowhere", "a.pat"});
+}
+
+// cmd.exe hands "*.pat" over as it is: the tool expands it as bash would
+// have (byte order, no dot files, case-sensitive, only the file's own name;
+// what matches nothing stays as written).
+TEST(Windows, WildcardsAreExpandedAsAUnixShellWould)
+{
+    REQUIRE_WINE();
+    gus_patch one;
+    gus_wave w;
+    w.data = {1, 2, 3};
+    one.waves = {w};
+    const bytes small = build_patch(one);
+    const std::vector<laid_out> files = {{"a.pat", small},      {"b.pat", tuning_patch()}, {"Z.pat", small},
+                            {".hidden.pat", small}, {"x.patch", small},       {"A.PAT", small},
+                            {"sub/c.pat", small}};
+    const std::vector<std::string> every = {"Z.pat", "a.pat", "b.pat"};
+    expect_same_run(files, {"*.pat"}, std::nullopt, &every);
+    const std::vector<std::string> mixed = {"sub\\c.pat", "none*.pat", "a.pat", "b.pat",
+                                            ".hidden.pat"};
+    expect_same_run(files, {"sub\\*.pat", "none*.pat", "[ab].pat", ".*.pat"}, std::nullopt,
+                    &mixed);
+
+    // A drive path, as a Windows user types it.
+    std::string dir = make_temp_dir();
+    make_dirs(dir + "/gus");
+    write_file(dir + "/gus/one.pat", small);
+    write_file(dir + "/gus/two.pat", small);
+    run_result r = run_windows_build(dir, {windows_path_of(dir) + "\\gus\\*.pat"});
+    EXPECT_EQ(r.exit_status, 0) << r.console;
+    EXPECT_EQ(list_files(dir + "/gus"),
+              (std::vector<std::string>{"one.pat", "one.xi", "two.pat", "two.xi"}));
+    EXPECT_NE(r.console.find("==> " + windows_path_of(dir) + "\\gus\\one.pat <=="),
+              std::string::npos);
 }
 
 }  // namespace

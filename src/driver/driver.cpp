@@ -1,14 +1,24 @@
 // One run, from the command line to the exit status:
 //
-//   1. the options: "--faithful NAME" or "NAME" (else the usage text);
-//   2. the job, by the first of ".pat", ".fff", ".ini", ".cfg" in NAME;
-//   3. the job opens its input and runs; a failure comes back as a value;
-//   4. the error, if any, is printed; "env" is written; the exit status.
+//   1. the options and the names (else the usage text); on Windows the
+//      names' wildcards are expanded here, as a Unix shell would have;
+//   2. the output folder, when given, is checked before anything is read;
+//   3. for each name in turn, its job, by the first of ".pat", ".fff",
+//      ".ini", ".cfg" in the file's own name (its folders do not count);
+//      the job opens its input and runs; a failure comes back as a value
+//      and is printed, and the run goes on with the next name;
+//   4. "env" is written; the exit status: 1 when any name failed.
+//
+// One name runs as it always has: no heading, its error as "Error: TEXT".
+// Several names each get a heading line "==> NAME <==", an error names its
+// name ("Error: NAME: TEXT"), and the console keeps the line rules (errors
+// on a line of their own, a line feed at the end) also to a pipe.
 #include "driver/driver.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "fff/fff_list.h"
 #include "patch/envelope_side_file.h"
@@ -18,20 +28,44 @@
 #include "support/platform.h"
 #include "support/version.h"
 
-int print_usage(console_log& log, const char* invocation_name)
+namespace {
+
+const char version_line[] = "Tembrix version " TEMBRIX_VERSION " by the Tembrix developers\n";
+
+}  // namespace
+
+int print_usage(console_log& log, const char* invocation_name, int status)
 {
-    std::string text = "\nTembrix version " TEMBRIX_VERSION " by the Tembrix developers\n";
-    text += " Usage: ";
+    std::string text = "\n";
+    text += version_line;
+    text += "Usage: ";
     text += invocation_name;
-    text += " infile\n";
-    text += "    with infile either a single GUS .pat file (no wildcards!)\n";
-    text += "    or ultrasnd.ini (with complete path or use a copy!) \n";
-    text += "output is a single .xi file with a base name equal the original .pat\n";
-    text += "    or a set gmp_01.xi...gmp_80.xi (hexnumbered) for melodic patches\n";
-    text += "         and gmp_81.xi...gmp_ff.xi (only assigned ones) for drums\n";
-    text += "!!! existing files will be overwritten without warning !!!\n";
+    text += " [OPTION]... NAME...\n"
+            "Converts Gravis UltraSound patches into FastTracker 2 extended instruments.\n"
+            "Each NAME is one job, chosen by the file's own name (case-sensitive):\n"
+            "  NAME.pat      a GUS patch: converted into NAME.xi beside it\n"
+            "  ultrasnd.ini  a GUS patch set: every patch of bank 0 into gmp_01.xi ...\n"
+            "                gmp_80.xi (programs 0 to 127) and gmp_81.xi upward (drums),\n"
+            "                in the current folder\n"
+            "  timidity.cfg  a timidity configuration (such as /etc/timidity/freepats.cfg):\n"
+            "                bank 0 and drum set 0 into gmp files as for ultrasnd.ini\n"
+            "  NAME.fff      an InterWave patch set: its chunks are listed\n"
+            "Options:\n"
+            "  --faithful            build each instrument to sound as timidity plays the\n"
+            "                        patch; a patch of more than 16 waves keeps 16 (the\n"
+            "                        default conversion stops at it)\n"
+            "  --tempo BPM           with --faithful: time the envelopes for BPM beats a\n"
+            "                        minute (32 to 255; default 125)\n"
+            "  -o, --output-dir DIR  write the .xi files and env into DIR, which must exist\n"
+            "  -h, --help            print this text and exit\n"
+            "      --version         print the version line and exit\n"
+            "  --                    end the options: every word behind it is a NAME\n"
+            "Several NAMEs are converted one after the other; a NAME that fails is\n"
+            "reported and the run goes on. Existing files are replaced without warning.\n"
+            "Exit status: 0 when every NAME was done, 1 when one failed or the command\n"
+            "line was not understood.\n";
     write_console_text(log, text.c_str());
-    return finish_run(1);
+    return finish_run(status);
 }
 
 namespace {
@@ -44,30 +78,33 @@ enum job_kind {
     job_timidity_cfg,
 };
 
-// The first of the extensions that occurs anywhere in the name decides.
-job_kind job_of(const char* argument)
+// The first of the extensions that occurs anywhere in the file's own name
+// decides; a dot in its folders does not count.
+job_kind job_of(const char* name)
 {
-    if (std::strstr(argument, ".pat") != nullptr) {
+    const char* own_name = name + folder_length(name);
+    if (std::strstr(own_name, ".pat") != nullptr) {
         return job_patch;
     }
-    if (std::strstr(argument, ".fff") != nullptr) {
+    if (std::strstr(own_name, ".fff") != nullptr) {
         return job_fff;
     }
-    if (std::strstr(argument, ".ini") != nullptr) {
+    if (std::strstr(own_name, ".ini") != nullptr) {
         return job_patch_set;
     }
-    if (std::strstr(argument, ".cfg") != nullptr) {
+    if (std::strstr(own_name, ".cfg") != nullptr) {
         return job_timidity_cfg;
     }
     return job_none;
 }
 
-// The argument up to its first `extension`, with `replacement` in its place.
-std::string replace_extension(const char* argument, const char* extension,
+// The file's own name up to its first `extension`, with `replacement` in
+// its place.
+std::string replace_extension(const char* own_name, const char* extension,
                               const char* replacement)
 {
-    const char* found = std::strstr(argument, extension);
-    std::string name(argument, static_cast<size_t>(found - argument));
+    const char* found = std::strstr(own_name, extension);
+    std::string name(own_name, static_cast<size_t>(found - own_name));
     name += replacement;
     return name;
 }
@@ -80,7 +117,8 @@ const char* instrument_name_of(const char* argument)
 }
 
 // The patch is listed whether or not its XI file can be created; one that
-// cannot fails after the listing.
+// cannot fails after the listing. The XI file goes beside the patch, in the
+// form that opened the patch, or into the output folder.
 run_error run_patch_job(const char* argument, const run_context& run)
 {
     name_form form = name_as_given;
@@ -88,7 +126,13 @@ run_error run_patch_job(const char* argument, const run_context& run)
     if (input == nullptr) {
         return error_of(error_open_patch);
     }
-    std::string output_name = replace_extension(argument, ".pat", ".xi");
+    const size_t folder_size = folder_length(argument);
+    std::string own_name = replace_extension(argument + folder_size, ".pat", ".xi");
+    std::string beside = std::string(argument, folder_size) + own_name;
+    std::string output_name = output_path(run.options, own_name.c_str(), beside.c_str());
+    if (run.options.output_folder != nullptr) {
+        form = run.options.output_folder_form;
+    }
     FILE* output = create_output(output_name.c_str(), form);
     run_error error = convert_patch_to_xi_file(input, output, output_name.c_str(),
                                                instrument_name_of(argument), patch_options(),
@@ -147,6 +191,145 @@ run_error run_job(job_kind job, const char* argument, const run_context& run)
     return no_error();
 }
 
+// ------------------------------------------------------------ command line
+
+enum request_kind {
+    request_run,
+    request_usage,    // not understood: the usage text, exit status 1
+    request_help,     // --help: the usage text, exit status 0
+    request_version,  // --version
+};
+
+struct command_line {
+    request_kind request = request_run;
+    run_options options;
+    bool tempo_given = false;
+    std::vector<const char*> names;  // as given, before any expansion
+};
+
+// BPM as a decimal number from 32 to 255.
+bool read_tempo(const char* text, uint32_t* tempo)
+{
+    if (*text == 0) {
+        return false;
+    }
+    uint32_t value = 0;
+    for (; *text != 0; ++text) {
+        if (*text < '0' || *text > '9') {
+            return false;
+        }
+        value = value * 10 + static_cast<uint32_t>(*text - '0');
+        if (value > 255) {
+            return false;
+        }
+    }
+    if (value < 32) {
+        return false;
+    }
+    *tempo = value;
+    return true;
+}
+
+// The value of an option that takes one: "--name=VALUE" or the next word.
+// Null when there is none.
+const char* option_value(int argc, char** argv, int* index, const char* word, size_t name_size)
+{
+    if (word[name_size] == '=') {
+        return word + name_size + 1;
+    }
+    if (*index + 1 >= argc) {
+        return nullptr;
+    }
+    ++*index;
+    return argv[*index];
+}
+
+bool is_long_option(const char* word, const char* name)
+{
+    size_t size = std::strlen(name);
+    return std::strncmp(word, name, size) == 0 && (word[size] == 0 || word[size] == '=');
+}
+
+// Options stand anywhere before "--", in any order. A word that begins with
+// '-' and is no option is a name when it names a job (as "-x.pat" always
+// has); else the command line is not understood.
+command_line read_command_line(int argc, char** argv)
+{
+    command_line line;
+    bool options_ended = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* word = argv[i];
+        if (options_ended || word[0] != '-' || word[1] == 0) {
+            line.names.push_back(word);
+            continue;
+        }
+        const char* value = nullptr;
+        if (std::strcmp(word, "--") == 0) {
+            options_ended = true;
+        } else if (std::strcmp(word, "--faithful") == 0) {
+            line.options.conversion = conversion_faithful;
+        } else if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
+            if (line.request == request_run) {
+                line.request = request_help;
+            }
+        } else if (std::strcmp(word, "--version") == 0) {
+            if (line.request == request_run) {
+                line.request = request_version;
+            }
+        } else if (std::strcmp(word, "-o") == 0 || is_long_option(word, "--output-dir")) {
+            size_t name_size = word[1] == 'o' ? 2 : std::strlen("--output-dir");
+            value = option_value(argc, argv, &i, word, name_size);
+            if (value == nullptr) {
+                line.request = request_usage;
+            } else {
+                line.options.output_folder = value;
+            }
+        } else if (is_long_option(word, "--tempo")) {
+            value = option_value(argc, argv, &i, word, std::strlen("--tempo"));
+            line.tempo_given = true;
+            if (value == nullptr || !read_tempo(value, &line.options.tempo)) {
+                line.request = request_usage;
+            }
+        } else if (job_of(word) != job_none) {
+            line.names.push_back(word);
+        } else {
+            line.request = request_usage;
+        }
+    }
+    if (line.request != request_run) {
+        return line;
+    }
+    if (line.names.empty() || (line.tempo_given && line.options.conversion != conversion_faithful)) {
+        line.request = request_usage;
+    }
+    return line;
+}
+
+run_error check_output_folder(const char* folder, name_form* form_used)
+{
+    switch (output_folder_state(folder, form_used)) {
+    case folder_writable:
+        break;
+    case folder_missing:
+        return error_of(error_output_folder_missing, folder);
+    case folder_not_folder:
+        return error_of(error_output_folder_not_folder, folder);
+    case folder_not_writable:
+        return error_of(error_output_folder_not_writable, folder);
+    }
+    return no_error();
+}
+
+// The heading of one of several names: a line of its own, the names after
+// the first a blank line apart.
+void print_heading(console_log& log, const std::string& name, bool first)
+{
+    end_console_line(log);
+    write_console_text(log, first ? "==> " : "\n==> ");
+    write_console_text(log, name.c_str());
+    log_message(log, " <==\n");
+}
+
 }  // namespace
 
 int tembrix_main(int argc, char** argv)
@@ -155,25 +338,57 @@ int tembrix_main(int argc, char** argv)
     console_log log = open_console_log(stdout);
     const char* invocation_name = argc > 0 ? argv[0] : "tembrix";
 
-    // "--faithful NAME" is the one other command line the tool takes.
-    run_options options;
-    if (argc == 3 && std::strcmp(argv[1], "--faithful") == 0) {
-        options.conversion = conversion_faithful;
-    } else if (argc != 2) {
-        return print_usage(log, invocation_name);
-    }
-    const char* argument = argv[argc - 1];
-    job_kind job = job_of(argument);
-    if (job == job_none) {
-        return print_usage(log, invocation_name);
+    command_line line = read_command_line(argc, argv);
+    switch (line.request) {
+    case request_run:
+        break;
+    case request_usage:
+        return print_usage(log, invocation_name, 1);
+    case request_help:
+        return print_usage(log, invocation_name, 0);
+    case request_version:
+        write_console_text(log, version_line);
+        return finish_run(0);
     }
 
+    std::vector<std::string> names;
+    for (const char* name : line.names) {
+        expand_wildcards(name, names);
+    }
+    for (const std::string& name : names) {
+        if (job_of(name.c_str()) == job_none) {
+            return print_usage(log, invocation_name, 1);
+        }
+    }
+    const bool several = names.size() > 1;
+    log.line_rules = log.terminal || several;
+
+    if (line.options.output_folder != nullptr) {
+        run_error error =
+            check_output_folder(line.options.output_folder, &line.options.output_folder_form);
+        if (failed(error)) {
+            log_error(log, error);
+            return finish_run(1);
+        }
+    }
+
+    const run_options& options = line.options;
     envelope_side_file env = {};
     run_context run = {options, log, env};
-    run_error error = run_job(job, argument, run);
-    if (failed(error)) {
-        log_error(log, error);
+    bool any_failed = false;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const char* name = names[i].c_str();
+        if (several) {
+            print_heading(log, names[i], i == 0);
+        }
+        run_error error = run_job(job_of(name), name, run);
+        if (failed(error)) {
+            any_failed = true;
+            log_error(log, error, several ? name : nullptr);
+        }
     }
-    write_envelope_side_file(env);
-    return finish_run(failed(error) ? 1 : 0);
+    write_envelope_side_file(env, output_path(options, "env", "env").c_str(),
+                             options.output_folder_form);
+    end_console_line(log);
+    return finish_run(any_failed ? 1 : 0);
 }

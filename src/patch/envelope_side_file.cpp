@@ -17,12 +17,12 @@ void keep_envelope(envelope_side_file& env, const patch_contents& patch)
     env.pending = true;
 }
 
-void write_envelope_side_file(const envelope_side_file& env)
+void write_envelope_side_file(const envelope_side_file& env, const char* name, name_form form)
 {
     if (!env.pending) {
         return;
     }
-    FILE* output = create_output("env", name_as_given);
+    FILE* output = create_output(name, form);
     if (output == nullptr) {
         return;
     }

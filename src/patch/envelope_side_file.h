@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "patch/patch_wave.h"
+#include "support/platform.h"
 
 struct envelope_side_file {
     uint8_t bytes[18];
@@ -18,6 +19,6 @@ struct envelope_side_file {
 // (also from a patch that stopped on a later wave).
 void keep_envelope(envelope_side_file& env, const patch_contents& patch);
 
-// Writes "env" when a patch left its envelope; a failure to write it is
-// silent.
-void write_envelope_side_file(const envelope_side_file& env);
+// Writes the file (named "env", in the folder the driver chooses) when a
+// patch left its envelope; a failure to write it is silent.
+void write_envelope_side_file(const envelope_side_file& env, const char* name, name_form form);

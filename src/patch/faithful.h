@@ -69,6 +69,6 @@ faithful_layout build_faithful_layout(const patch_wave* wave_table, uint32_t wav
 // The instrument block, sample headers and sample data behind the XI file
 // header; reads the sample data back from the patch. `entry` holds what a
 // timidity configuration says of the patch. The waves it keeps of a patch
-// of more than 16 are listed to `out`.
+// of more than 16 are printed to out's log, listing on or off.
 run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& patch,
                             const patch_options& entry, const listing& out);

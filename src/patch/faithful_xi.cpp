@@ -46,13 +46,15 @@ xi_instrument_block faithful_instrument_block(const faithful_layout& layout,
     return block;
 }
 
+// Printed with the listing off too: in a set it is the entry's own line,
+// below its "Converting patch" line.
 void list_kept_waves(const listing& out, const faithful_layout& layout, uint32_t wave_count)
 {
     if (layout.kept_count < wave_count) {
-        list_message(out, "\nKept %d of %d waves:", static_cast<int32_t>(layout.kept_count),
-                     static_cast<int32_t>(wave_count));
+        log_message(*out.log, "\nKept %d of %d waves:", static_cast<int32_t>(layout.kept_count),
+                    static_cast<int32_t>(wave_count));
         for (uint32_t k = 0; k < layout.kept_count; ++k) {
-            list_message(out, " %d", static_cast<int32_t>(layout.kept[k]));
+            log_message(*out.log, " %d", static_cast<int32_t>(layout.kept[k]));
         }
     }
 }

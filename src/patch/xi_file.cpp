@@ -1,5 +1,8 @@
 #include "patch/xi_file.h"
 
+#include <cstring>
+#include <vector>
+
 #include "patch/faithful.h"
 #include "patch/gus_patch.h"
 #include "patch/xi_instrument.h"
@@ -28,6 +31,16 @@ run_error write_xi_body(FILE* input, FILE* output, const patch_contents& patch,
 }
 
 }  // namespace
+
+std::string output_path(const run_options& options, const char* own_name, const char* otherwise)
+{
+    if (options.output_folder == nullptr) {
+        return otherwise;
+    }
+    std::vector<char> path(std::strlen(options.output_folder) + std::strlen(own_name) + 2);
+    join_folder_and_name(path.data(), path.size(), options.output_folder, own_name);
+    return path.data();
+}
 
 run_error convert_patch_to_xi_file(FILE* input, FILE* output, const char* name,
                                    const char* instrument_name,

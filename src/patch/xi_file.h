@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "patch/envelope_side_file.h"
 #include "patch/patch_options.h"
@@ -19,6 +20,10 @@ struct run_context {
     console_log& log;
     envelope_side_file& env;
 };
+
+// Where an output of the run goes: own_name (a name without folders) in the
+// run's output folder, or `otherwise` when the run has none.
+std::string output_path(const run_options& options, const char* own_name, const char* otherwise);
 
 // Writes the XI file header into `output` (from create_output; null when it
 // could not be created), reads the patch, keeps its

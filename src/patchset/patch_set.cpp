@@ -189,16 +189,16 @@ run_error convert_set_entry(FILE* input, const char* patch_path, int32_t number,
                             const run_context& run)
 {
     log_message(run.log, "\nConverting patch %s", patch_path);
-    char output_name[32];
-    std::snprintf(output_name, sizeof output_name, "gmp_%02x.xi",
-                  static_cast<uint32_t>(number) + 1u);
-    FILE* output = create_output(output_name, name_as_given);
+    char own_name[32];
+    std::snprintf(own_name, sizeof own_name, "gmp_%02x.xi", static_cast<uint32_t>(number) + 1u);
+    std::string output_name = output_path(run.options, own_name, own_name);
+    FILE* output = create_output(output_name.c_str(), run.options.output_folder_form);
     if (output == nullptr) {
-        return error_of(error_create_file, output_name);
+        return error_of(error_create_file, output_name.c_str());
     }
-    log_message(run.log, "--> %s", output_name);
-    return convert_patch_to_xi_file(input, output, output_name, instrument_name, entry, run,
-                                    false);
+    log_message(run.log, "--> %s", output_name.c_str());
+    return convert_patch_to_xi_file(input, output, output_name.c_str(), instrument_name, entry,
+                                    run, false);
 }
 
 run_error convert_patch_set(FILE* ini, const run_context& run)

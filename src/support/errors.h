@@ -32,6 +32,9 @@ enum tembrix_error {
     error_cfg_entries_lost,   // "%s": "N of M"
     error_create_file,   // "%s": the output name
     error_write_file,    // "%s": the output name
+    error_output_folder_missing,       // "%s": the folder as given
+    error_output_folder_not_folder,    // "%s": the folder as given
+    error_output_folder_not_writable,  // "%s": the folder as given
     error_console,       // goes to standard error: standard output failed
     error_count
 };
@@ -69,6 +72,9 @@ inline constexpr error_entry error_table[error_count] = {
     {error_cfg_entries_lost, "%s entries not converted"},
     {error_create_file, "Could not create %s"},
     {error_write_file, "Could not write %s"},
+    {error_output_folder_missing, "Output folder %s does not exist"},
+    {error_output_folder_not_folder, "Output folder %s is not a folder"},
+    {error_output_folder_not_writable, "Output folder %s is not writable"},
     {error_console, "Could not write the console output"},
 };
 

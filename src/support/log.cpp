@@ -44,11 +44,17 @@ console_log open_console_log(FILE* stream)
     console_log log;
     log.stream = stream;
     log.terminal = stream_is_terminal(stream);
+    log.line_rules = log.terminal;
+    log.at_line_start = true;
     return log;
 }
 
-void write_console_text(const console_log& log, const char* text)
+void write_console_text(console_log& log, const char* text)
 {
+    if (*text == 0) {
+        return;
+    }
+    log.at_line_start = text[std::strlen(text) - 1] == '\n';
     if (!log.terminal) {
         std::fputs(text, log.stream);
         return;
@@ -79,12 +85,29 @@ void list_message(const listing& out, const char* format, ...)
     va_end(values);
 }
 
-void log_error(console_log& log, const run_error& error)
+void log_error(console_log& log, const run_error& error, const char* job_name)
 {
     char text[message_capacity];
     format_error(text, sizeof text, error.code, error.name);
-    if (text[0] != ' ') {
+    if (text[0] == ' ') {
+        return;
+    }
+    end_console_line(log);
+    if (job_name == nullptr) {
         log_message(log, "Error: %s\n", text);
+        return;
+    }
+    // The name goes out whole: cut to the message's length, the line
+    // would lose its end.
+    write_console_text(log, "Error: ");
+    write_console_text(log, job_name);
+    log_message(log, ": %s\n", text);
+}
+
+void end_console_line(console_log& log)
+{
+    if (log.line_rules && !log.at_line_start) {
+        log_message(log, "\n");
     }
 }
 

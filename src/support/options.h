@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "support/platform.h"
+
 enum conversion_kind {
     conversion_default,   // field for field
     conversion_faithful,  // to sound like the patch as timidity plays it
@@ -12,4 +14,13 @@ enum conversion_kind {
 
 struct run_options {
     conversion_kind conversion = conversion_default;
+    // --tempo, with --faithful: the beats per minute (32 to 255) that the
+    // faithful envelopes are timed for.
+    uint32_t tempo = 125;
+    // --output-dir: the folder every output goes into, as given; null:
+    // each output where the job puts it without the option (a single
+    // patch's beside it, the others in the current folder).
+    const char* output_folder = nullptr;
+    // The form in which the output folder was found (DOS names on POSIX).
+    name_form output_folder_form = name_as_given;
 };

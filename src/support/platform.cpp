@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -398,6 +399,12 @@ bool is_absolute_name(const char* name)
 size_t folder_length(const char* name)
 {
     size_t length = 0;
+#if defined(_WIN32)
+    bool letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+    if (letter && name[1] == ':') {
+        length = 2;
+    }
+#endif
     for (size_t i = 0; name[i] != 0; ++i) {
         if (is_separator(name[i])) {
             length = i + 1;
@@ -417,8 +424,164 @@ bool join_folder_and_name(char* out, size_t capacity, const char* folder, const 
     if (folder_size == 0 || is_separator(folder[folder_size - 1])) {
         separator = "";
     }
+#if defined(_WIN32)
+    if (folder_size == 2 && folder[1] == ':') {
+        separator = "";  // "C:" and a name: the name in that drive's current folder
+    }
+#endif
     int length = std::snprintf(out, capacity, "%s%s%s", folder, separator, name);
     return length >= 0 && static_cast<size_t>(length) < capacity;
+}
+
+namespace {
+
+folder_state folder_state_of(const std::string& host_name)
+{
+    std::string folder(host_name);
+#if defined(_WIN32)
+    // The system's stat finds no folder by a name that ends in a separator,
+    // but for a root ("\\", "C:\\").
+    while (folder.size() > 1 && is_separator(folder.back()) &&
+           !(folder.size() == 3 && folder[1] == ':')) {
+        folder.pop_back();
+    }
+#endif
+    const char* name = folder.c_str();
+    file_status status;
+    if (name[0] == 0 || status_of_name(name, &status) != 0) {
+        return folder_missing;
+    }
+    if (!is_directory(status)) {
+        return folder_not_folder;
+    }
+#if defined(_WIN32)
+    bool writable = _access(name, 2) == 0;
+#else
+    bool writable = access(name, W_OK | X_OK) == 0;
+#endif
+    return writable ? folder_writable : folder_not_writable;
+}
+
+}  // namespace
+
+folder_state output_folder_state(const char* name, name_form* form_used)
+{
+    *form_used = name_as_given;
+    folder_state state = folder_state_of(name);
+#if !defined(_WIN32)
+    if (state == folder_missing && std::strchr(name, '\\') != nullptr) {
+        folder_state with_slashes = folder_state_of(host_name_of(name, name_with_slashes));
+        if (with_slashes != folder_missing) {
+            *form_used = name_with_slashes;
+            state = with_slashes;
+        }
+    }
+#endif
+    return state;
+}
+
+bool wildcard_match(const char* pattern, const char* name)
+{
+    while (*pattern != 0) {
+        if (*pattern == '*') {
+            while (*pattern == '*') {
+                ++pattern;
+            }
+            for (const char* rest = name;; ++rest) {
+                if (wildcard_match(pattern, rest)) {
+                    return true;
+                }
+                if (*rest == 0) {
+                    return false;
+                }
+            }
+        }
+        if (*name == 0) {
+            return false;
+        }
+        if (*pattern == '[') {
+            const char* at = pattern + 1;
+            bool negated = *at == '!' || *at == '^';
+            if (negated) {
+                ++at;
+            }
+            bool member = false;
+            const char* first = at;
+            while (*at != 0 && (*at != ']' || at == first)) {
+                unsigned char low = static_cast<unsigned char>(*at);
+                unsigned char high = low;
+                if (at[1] == '-' && at[2] != 0 && at[2] != ']') {
+                    high = static_cast<unsigned char>(at[2]);
+                    at += 2;
+                }
+                unsigned char c = static_cast<unsigned char>(*name);
+                member = member || (c >= low && c <= high);
+                ++at;
+            }
+            if (*at == ']') {
+                if (member == negated) {
+                    return false;
+                }
+                pattern = at + 1;
+                ++name;
+                continue;
+            }
+            // No closing ']': the '[' is itself.
+        }
+        if (*pattern != '?' && *pattern != *name) {
+            return false;
+        }
+        ++pattern;
+        ++name;
+    }
+    return *name == 0;
+}
+
+#if defined(_WIN32)
+namespace {
+
+bool has_wildcard(const char* text)
+{
+    return std::strpbrk(text, "*?[") != nullptr;
+}
+
+}  // namespace
+#endif
+
+void expand_wildcards(const char* name, std::vector<std::string>& names)
+{
+#if defined(_WIN32)
+    const size_t folder_size = folder_length(name);
+    const char* own_name = name + folder_size;
+    if (has_wildcard(own_name)) {
+        // The folder's every entry, matched here: the system's own matching
+        // knows no "[...]", ignores case and also tries the short 8.3 names.
+        std::string folder(name, folder_size);
+        WIN32_FIND_DATAA entry;
+        HANDLE search = FindFirstFileA((folder + "*").c_str(), &entry);
+        std::vector<std::string> found;
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const char* entry_name = entry.cFileName;
+                bool dot_file = entry_name[0] == '.';
+                if (std::strcmp(entry_name, ".") == 0 || std::strcmp(entry_name, "..") == 0 ||
+                    (dot_file && own_name[0] != '.')) {
+                    continue;
+                }
+                if (wildcard_match(own_name, entry_name)) {
+                    found.push_back(folder + entry_name);
+                }
+            } while (FindNextFileA(search, &entry));
+            FindClose(search);
+        }
+        if (!found.empty()) {
+            std::sort(found.begin(), found.end());
+            names.insert(names.end(), found.begin(), found.end());
+            return;
+        }
+    }
+#endif
+    names.push_back(name);
 }
 
 bool same_open_file(FILE* a, FILE* b)

@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // How a name was turned into a host path. Names come in DOS form, with the
 // backslash as directory separator; a POSIX host may need them with '/'.
@@ -58,13 +60,37 @@ void discard_output(FILE* output);
 // The name an output will take, as create_output was given it.
 const char* output_name(FILE* output);
 
+// The folder a run writes its outputs into (--output-dir), as the host
+// finds it (on Windows also by a name that ends in a separator).
+enum folder_state {
+    folder_writable,
+    folder_missing,
+    folder_not_folder,     // the name is held by a file
+    folder_not_writable,
+};
+// As open_user_file does, a name with backslashes that names no folder is
+// tried once more with '/' on a POSIX host; *form_used tells which form
+// was found (as given when neither was).
+folder_state output_folder_state(const char* name, name_form* form_used);
+
+// The names a name on the command line stands for, appended to `names`. On
+// Windows, whose shell leaves wildcards to the program, a '*', '?' or
+// "[...]" in the file's own name matches as a Unix shell matches it (a
+// leading dot only by a dot, case-sensitive), the matches in byte order;
+// a name that matches nothing stands for itself, as in bash. Elsewhere the
+// shell has done that already and a name stands for itself.
+void expand_wildcards(const char* name, std::vector<std::string>& names);
+// A file's own name against such a pattern.
+bool wildcard_match(const char* pattern, const char* name);
+
 // Names inside a file that names other files (a timidity configuration).
 // Both '/' and '\\' separate folders on every host, as open_user_file
 // takes either; a name beginning with one of them (or, on Windows, with a
 // drive such as "C:") is absolute.
 bool is_absolute_name(const char* name);
-// The length of the folder part of a name, its last separator included;
-// 0 for a name without folders (the current folder).
+// The length of the folder part of a name, its last separator included
+// (on Windows a drive such as "C:" counts as one); 0 for a name without
+// folders (the current folder).
 size_t folder_length(const char* name);
 // folder, the host's separator unless folder is empty or ends in one, and
 // name, into a buffer of capacity bytes; false when it does not fit.
