@@ -104,7 +104,9 @@ TEST(TimidityCfg, DirFoldersAreSearchedLastAddedFirstThenTheCfgFolder)
     EXPECT_EQ(d.file("gmp_06.xi"), expected_set_xi("  5:w.pat", 8));
 }
 
-TEST(TimidityCfg, SourcedFilesReadInPlace)
+// Each file has its own bank: a sourced file starts with none, and the file
+// that sourced it goes on with its own.
+TEST(TimidityCfg, SourcedFilesHaveTheirOwnBank)
 {
     cfg_dir d;
     d.patch("k.pat", 1);
@@ -113,25 +115,29 @@ TEST(TimidityCfg, SourcedFilesReadInPlace)
     d.text("top.cfg",
            "drumset 0\n"
            "source inc/drums.cfg\n"
-           "40 k\n"                     // the drum set carries back out
+           "40 k\n"                     // still drum set 0
            "bank 0\n"
            "source inc/tones.cfg inc/empty.cfg\n"
-           "1 k\n");                    // tones.cfg ended in bank 1
-    d.text("inc/drums.cfg", "35 k\nsource more.cfg\n");  // more.cfg beside drums.cfg
-    d.text("inc/more.cfg", "36 top_only\n");  // found in the folder of top.cfg
-    d.text("inc/tones.cfg", "0 k\nbank 1\n");
+           "1 k\n");                    // tones.cfg's bank 1 stays in tones.cfg
+    d.text("inc/drums.cfg",
+           "35 k\n"                     // no bank of its own yet: not converted
+           "drumset 0\n36 k\nsource more.cfg\n");  // more.cfg beside drums.cfg
+    d.text("inc/more.cfg", "drumset 0\n37 top_only\n");  // found in the folder of top.cfg
+    d.text("inc/tones.cfg", "bank 0\n0 k\nbank 1\n");
     d.text("inc/empty.cfg", "");
     run_result r = d.run("top.cfg");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, converting("inc/k.pat", "gmp_a4.xi") +
-                             converting("top_only.pat", "gmp_a5.xi") +
+    EXPECT_EQ(r.console, "\nSkipping 35 k" + converting("inc/k.pat", "gmp_a5.xi") +
+                             converting("top_only.pat", "gmp_a6.xi") +
                              converting("k.pat", "gmp_a9.xi") +
-                             converting("inc/k.pat", "gmp_01.xi"));
-    EXPECT_EQ(d.file("gmp_a4.xi"), expected_set_xi(" 35:k.pat", 2));
-    EXPECT_EQ(d.file("gmp_a5.xi"), expected_set_xi(" 36:top_only.pat", 3));
+                             converting("inc/k.pat", "gmp_01.xi") +
+                             converting("k.pat", "gmp_02.xi"));
+    EXPECT_EQ(d.file("gmp_a5.xi"), expected_set_xi(" 36:k.pat", 2));
+    EXPECT_EQ(d.file("gmp_a6.xi"), expected_set_xi(" 37:top_only.pat", 3));
     EXPECT_EQ(d.file("gmp_a9.xi"), expected_set_xi(" 40:k.pat", 1));
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:k.pat", 2));
-    EXPECT_FALSE(file_exists(d.dir + "/gmp_02.xi"));
+    EXPECT_EQ(d.file("gmp_02.xi"), expected_set_xi("  1:k.pat", 1));
+    EXPECT_FALSE(file_exists(d.dir + "/gmp_a4.xi"));
 }
 
 TEST(TimidityCfg, LinesThatLoseAnInstrumentAreShown)
@@ -156,8 +162,8 @@ TEST(TimidityCfg, LinesThatLoseAnInstrumentAreShown)
            "default a.pat\n"
            "altassign 42 44 46\n"
            "comm 2 Hello\n"
-           "#extension copybank 5\n"     // "#extension" reads as white space
-           "2 a\n"
+           "#extension copybank 5\n"     // read from behind "#extension"
+           "3 a\n"                        // progbase 1: program 2
            "soundfont late.sf2\n");      // shown also behind a conversion
     run_result r = d.run("set.cfg");
     EXPECT_EQ(r.exit_status, 0);
@@ -165,7 +171,6 @@ TEST(TimidityCfg, LinesThatLoseAnInstrumentAreShown)
               "\nSkipping soundfont /x/gm.sf2 order=1"
               "\nSkipping 0 %font gm.sf2 0 0 amp=29"
               "\nSkipping 1 %sample s.wav"
-              "\nSkipping progbase 1"
               "\nSkipping copybank 3"
               "\nSkipping copybank 5" +
                   converting("a.pat", "gmp_03.xi") + "\nSkipping soundfont late.sf2");
@@ -180,9 +185,9 @@ void write_source_chain(cfg_dir& d, int count, bool one_too_many)
         std::string next = "c" + std::to_string(i + 1) + ".cfg";
         bool last = i == count - 1;
         d.text("c" + std::to_string(i) + ".cfg",
-               last && !one_too_many ? "0 a\n" : "source " + next + "\n");
+               last && !one_too_many ? "bank 0\n0 a\n" : "source " + next + "\n");
     }
-    if (one_too_many) d.text("c" + std::to_string(count) + ".cfg", "0 a\n");
+    if (one_too_many) d.text("c" + std::to_string(count) + ".cfg", "bank 0\n0 a\n");
 }
 
 // "././...": count steps that stay in the same folder.
@@ -237,7 +242,7 @@ TEST(TimidityCfg, FailuresEndTheRun)
         {"a path that outgrows its buffer through nested folders",
          {{"s.cfg", "source " + dots(500) + "t.cfg\n"},
           {"t.cfg", "source " + dots(500) + "u.cfg\n"},
-          {"u.cfg", "0 " + dots(500) + "a\n"}},
+          {"u.cfg", "bank 0\n0 " + dots(500) + "a\n"}},
          "s.cfg",
          "Error: Name too long in cfg file: " + dots(100) + "\n",
          {}},
