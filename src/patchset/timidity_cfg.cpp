@@ -499,8 +499,9 @@ bool is_ignored_option(const char* key)
     return false;
 }
 
-// One KEY=VALUE option into the entry; false when timidity would refuse it.
-bool read_option(const char* option, patch_options& entry)
+}  // namespace
+
+bool read_timidity_option(const char* option, patch_options& entry)
 {
     const char* equals = std::strchr(option, '=');
     if (equals == nullptr) {
@@ -563,6 +564,8 @@ bool read_option(const char* option, patch_options& entry)
     }
     return true;
 }
+
+namespace {
 
 // ------------------------------------------------------------ entries
 
@@ -642,7 +645,7 @@ run_error read_entry(cfg_walk& walk, const file_bank& bank, char* const* words, 
     patch_options entry;
     entry.drum = bank.kind == set_drum;
     for (int i = 2; i < count; ++i) {
-        if (!read_option(words[i], entry)) {
+        if (!read_timidity_option(words[i], entry)) {
             char text[line_capacity];
             join_words(line, text, sizeof text);
             log_message(walk.run->log, "\nSkipping %.100s in %s", words[i], text);
