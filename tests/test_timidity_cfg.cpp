@@ -645,7 +645,8 @@ TEST(Windows, TimidityCfgGivesTheSameRun)
     for (cfg_dir& d : dirs) {
         d.patch("sub/a.pat", 1);
         d.patch("inc/b.pat", 2);
-        d.text("s.cfg", "dir sub\\\r\n0 a amp=1\r\nsource inc\\t.cfg\r\n");
+        write_file(d.dir + "/inc/c.pat.gz", gzip_bytes(patch_marked(3)));  // inflated on each host
+        d.text("s.cfg", "dir sub\\\r\n0 a amp=1\r\n1 inc\\c\r\nsource inc\\t.cfg\r\n");
         d.text("inc/t.cfg", "drumset 0\r\n35 b\r\nsource ..\\s.cfg\r\n");
     }
     run_result on_linux = run_tembrix(dirs[0].dir, {"s.cfg"});
@@ -656,13 +657,14 @@ TEST(Windows, TimidityCfgGivesTheSameRun)
         if (!(c[i] == '\r' && i + 1 < c.size() && c[i + 1] == '\n')) console += c[i];
     }
     EXPECT_EQ(on_linux.console, converting("sub\\a.pat", "gmp_01.xi") +
+                                    converting("inc\\c.pat.gz", "gmp_02.xi") +
                                     converting("inc\\b.pat", "gmp_a4.xi") +
                                     "Error: Source loop: ..\\s.cfg\n");
     EXPECT_EQ(on_linux.exit_status, 1);
     EXPECT_EQ(console, on_linux.console);
     EXPECT_EQ(on_windows.exit_status, 1);
     EXPECT_EQ(dirs[1].files(), dirs[0].files());
-    for (const char* name : {"gmp_01.xi", "gmp_a4.xi", "env"}) {
+    for (const char* name : {"gmp_01.xi", "gmp_02.xi", "gmp_a4.xi", "env"}) {
         EXPECT_TRUE(dirs[1].file(name) == dirs[0].file(name)) << name;
     }
 }
