@@ -41,8 +41,8 @@
 //   PROG NAME [OPT...]        an entry of the file's bank: program
 //                             PROG - progbase, or drum note PROG; PROG
 //                             begins with a digit, the result is 0 to 127
-//   undef N                   program (or drum note) N of the file's bank
-//                             plays nothing
+//   undef N                   program (or drum note) N of the file's bank,
+//                             N as written (no progbase), plays nothing
 //   progbase N                N (beginning with a digit) is taken from the
 //                             program numbers of every line below, in this
 //                             file and in those that follow
