@@ -336,6 +336,34 @@ TEST(TimidityCfg, SourcedNamesAreFoundThroughTheDirFolders)
                              "Error: Source loop: timidity.cfg\n");
 }
 
+// $basedir is the folder of the file being read; other variables are empty.
+TEST(TimidityCfg, BasedirIsTheFolderOfTheFileBeingRead)
+{
+    cfg_dir d;
+    d.patch("conf/p/a.pat", 1);
+    d.patch("conf/inc/b.pat", 2);
+    d.patch("conf/p/a$.pat", 3);
+    d.text("conf/set.cfg",
+           "dir ${basedir}/p\n"
+           "source $basedir/inc/x.cfg\n"
+           "0 a\n1 ${nothing}a$other\n2 a$\n"
+           "# $basedir ${basedir\n");          // a comment is not expanded
+    d.text("conf/inc/x.cfg", "bank 0\ndir ${basedir}\n3 b\n");
+    const std::string abs = d.dir + "/conf/abs.cfg";
+    d.text("conf/abs.cfg", "bank 0\n4 ${basedir}/p/a\n5 ${basedir\n");
+    run_result r = d.run("conf/set.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("conf/./inc/./b.pat", "gmp_04.xi") +
+                             converting("conf/./p/a.pat", "gmp_01.xi") +
+                             converting("conf/./p/a.pat", "gmp_02.xi") +
+                             converting("conf/./p/a$.pat", "gmp_03.xi"));
+    r = d.run(abs);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, converting(d.dir + "/conf/p/a.pat", "gmp_05.xi") +
+                             "\nNot converted: program 5 ${{basedir: Could not open patch "
+                             "${{basedir" "Error: 1 of 2 entries not converted\n");
+}
+
 TEST(TimidityCfg, OptionsAreReadAsTimidityReadsThem)
 {
     struct option_case {

@@ -13,6 +13,9 @@
 //     quote later in the line, blanks and '#' included; that quote must be
 //     followed by white space or the line's end, else the line is not read.
 //   - at most 130 words; the rest of the line is ignored.
+// Before the words are split, "$basedir" and "${basedir}" become the folder
+// of the file being read ("." when it was named relatively: relative names
+// are read from that folder); any other "$NAME" becomes nothing.
 // Numbers read as C's atoi reads them: an optional sign, the digits up to
 // the first other byte ("12abc" is 12, "x" is 0); beyond 32 bits they
 // saturate. Directives are case-sensitive.
@@ -244,13 +247,107 @@ line_read read_line(FILE* file, char* line)
     return dropped_text ? line_cut : line_whole;
 }
 
+// A line's text after $basedir is put in: the line and one folder name.
+const int text_capacity = line_capacity + path_capacity;
+
 struct cfg_line {
-    char text[line_capacity];
+    char text[text_capacity];
     char* words[word_limit];
     int count;
     bool comment;     // the line had a comment
     bool unreadable;  // a quoted word ran into the next one
 };
+
+// A line of words: timidity passes over one that is empty or a comment
+// before it puts in variables.
+bool line_has_words(const char* text)
+{
+    if (std::strncmp(text, "#extension", 10) == 0) {
+        text += 10;
+    }
+    while (*text != 0 && is_blank(*text)) {
+        ++text;
+    }
+    return *text != 0 && *text != '#';
+}
+
+bool is_name_character(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Puts in the variables as timidity does: "$basedir" and "${basedir}" become
+// the folder of the file being read (its name up to its last separator; "."
+// when that is relative, as relative names are read from there), any other
+// "$NAME" or "${NAME}" nothing; a '$' that begins no name stays, and "${"
+// without its '}' reads as "${{".
+run_error expand_variables(const cfg_walk& walk, cfg_line& line)
+{
+    if (std::strchr(line.text, '$') == nullptr || !line_has_words(line.text)) {
+        return no_error();
+    }
+    char raw[line_capacity];
+    std::memcpy(raw, line.text, line_capacity);
+    raw[line_capacity - 1] = 0;
+    const char* file = walk.file_names[walk.file_count - 1];
+    size_t folder = folder_length(file);
+    // A relative name here is taken from the folder of the file that names
+    // it, so the folder of a file named relatively is ".".
+    char basedir[path_capacity];
+    if (folder == 0 || !is_absolute_name(file)) {
+        std::snprintf(basedir, sizeof basedir, ".");
+    } else {
+        std::memcpy(basedir, file, folder - 1);
+        basedir[folder - 1] = 0;
+    }
+    size_t length = 0;
+    bool fits = true;
+    auto append = [&](const char* from, size_t count) {
+        if (count >= sizeof line.text - length) {
+            fits = false;
+            return;
+        }
+        std::memcpy(line.text + length, from, count);
+        length += count;
+    };
+    const char* at = raw;
+    while (*at != 0 && fits) {
+        if (*at != '$') {
+            const char* next = std::strchr(at, '$');
+            size_t count = next == nullptr ? std::strlen(at) : static_cast<size_t>(next - at);
+            append(at, count);
+            at += count;
+            continue;
+        }
+        ++at;
+        bool braced = *at == '{';
+        const char* end = at;
+        if (braced) {
+            const char* close = std::strchr(at + 1, '}');
+            if (close != nullptr) {
+                ++at;
+                end = close;
+            }
+        } else {
+            while (is_name_character(*end)) {
+                ++end;
+            }
+        }
+        if (end == at) {
+            append("${", braced ? 2 : 1);  // at stays: its '{' is copied again
+            continue;
+        }
+        if (end - at == 7 && std::memcmp(at, "basedir", 7) == 0) {
+            append(basedir, std::strlen(basedir));
+        }
+        at = end + (braced ? 1 : 0);
+    }
+    line.text[length] = 0;
+    if (!fits) {
+        return cfg_error(error_cfg_long_name, raw);
+    }
+    return no_error();
+}
 
 // Splits line.text into its words, in place.
 void split_line(cfg_line& line)
@@ -403,7 +500,7 @@ run_error find_file(const cfg_walk& walk, const folder_list& folders, const char
 struct found_patch {
     FILE* file;
     char path[path_capacity];
-    char name[line_capacity + 16];
+    char name[text_capacity + 16];
 };
 
 // The patch NAME as written, then NAME.pat, NAME.gz and NAME.pat.gz, each
@@ -507,8 +604,12 @@ bool read_timidity_option(const char* option, patch_options& entry)
     if (equals == nullptr) {
         return false;
     }
-    char key[line_capacity];
+    // The key, cut short where a longer one could not be one timidity knows.
+    char key[16];
     size_t key_length = static_cast<size_t>(equals - option);
+    if (key_length >= sizeof key) {
+        return false;
+    }
     std::memcpy(key, option, key_length);
     key[key_length] = 0;
     const char* value = equals + 1;
@@ -827,6 +928,10 @@ run_error walk_file(cfg_walk& walk, FILE* file, file_bank bank)
             std::memmove(line.text, line.text + 3, std::strlen(line.text + 3) + 1);
         }
         first_line = false;
+        run_error error = expand_variables(walk, line);
+        if (failed(error)) {
+            return error;
+        }
         split_line(line);
         if (read == line_cut && !line.comment) {
             return cfg_error(error_cfg_long_line, "");
@@ -834,7 +939,7 @@ run_error walk_file(cfg_walk& walk, FILE* file, file_bank bank)
         if (line.unreadable) {
             continue;
         }
-        run_error error = read_directive(walk, bank, line);
+        error = read_directive(walk, bank, line);
         if (failed(error)) {
             return error;
         }
