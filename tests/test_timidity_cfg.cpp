@@ -364,6 +364,29 @@ TEST(TimidityCfg, BasedirIsTheFolderOfTheFileBeingRead)
                              "${{basedir" "Error: 1 of 2 entries not converted\n");
 }
 
+// A configuration named NAME.gz is inflated, given or sourced; one that
+// does not inflate ends the run.
+TEST(TimidityCfg, CompressedConfigurationsAreInflated)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    write_file(d.dir + "/top.cfg.gz", gzip_bytes(as_bytes("bank 0\n0 a\nsource inc.cfg.gz\n")));
+    write_file(d.dir + "/inc.cfg.gz", gzip_bytes(as_bytes("bank 0\n1 a\nsource top.cfg.gz\n")));
+    run_result r = d.run("top.cfg.gz");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + converting("a.pat", "gmp_02.xi") +
+                             "Error: Source loop: top.cfg.gz\n");
+
+    d.text("bad.cfg", "0 a\nsource cut.cfg.gz\n");
+    bytes cut = gzip_bytes(as_bytes("bank 0\n1 a\n"));
+    write_file(d.dir + "/cut.cfg.gz", slice(cut, 0, cut.size() - 3));
+    r = d.run("bad.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") +
+                             "Error: Could not open cfg file cut.cfg.gz: it ends inside its "
+                             "compressed data\n");
+}
+
 TEST(TimidityCfg, OptionsAreReadAsTimidityReadsThem)
 {
     struct option_case {

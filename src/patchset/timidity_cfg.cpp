@@ -32,7 +32,9 @@
 //                             then, newest first, then in the folders of the
 //                             files being read, innermost first; trysource
 //                             passes over a FILE that is not found. A FILE
-//                             that is one still open is a loop.
+//                             that is one still open is a loop. A FILE
+//                             named NAME.gz is inflated first (as is the
+//                             given one).
 //   bank N                    the entries below in this file are programs
 //                             of melodic bank N
 //   drumset N                 ... notes of drum set N - progbase
@@ -835,6 +837,20 @@ run_error read_bank_line(cfg_walk& walk, file_bank& bank, set_kind kind, const c
 
 run_error walk_file(cfg_walk& walk, FILE* file, file_bank bank);
 
+// A compressed configuration (NAME.gz) inflated into *text, which the
+// caller closes.
+run_error inflate_configuration(FILE* compressed, const char* name, FILE** text)
+{
+    gzip_failure why = gzip_no_failure;
+    *text = inflate_gzip(compressed, copy_limit, &why);
+    if (*text == nullptr) {
+        char reason[error_name_capacity];
+        std::snprintf(reason, sizeof reason, "%.150s: it %s", name, gzip_failure_text(why));
+        return error_of(error_open_sourced_cfg, reason);
+    }
+    return no_error();
+}
+
 // Checks a sourced file against those still open, then walks it.
 run_error walk_sourced_file(cfg_walk& walk, FILE* file, const char* path, const char* word)
 {
@@ -846,11 +862,21 @@ run_error walk_sourced_file(cfg_walk& walk, FILE* file, const char* path, const 
     if (walk.file_count == nesting_limit) {
         return cfg_error(error_cfg_nesting, word);
     }
+    FILE* text = file;
+    if (ends_in_gz(path)) {
+        run_error error = inflate_configuration(file, word, &text);
+        if (failed(error)) {
+            return error;
+        }
+    }
     walk.files[walk.file_count] = file;
     std::memcpy(walk.file_names[walk.file_count], path, path_capacity);
     ++walk.file_count;
-    run_error error = walk_file(walk, file, file_bank{false, set_melodic, -1, false});
+    run_error error = walk_file(walk, text, file_bank{false, set_melodic, -1, false});
     --walk.file_count;
+    if (text != file) {
+        close_file(text);
+    }
     return error;
 }
 
@@ -950,14 +976,16 @@ run_error walk_file(cfg_walk& walk, FILE* file, file_bank bank)
     return no_error();
 }
 
-run_error walk_pass_over(cfg_walk& walk, walk_pass pass, FILE* cfg)
+// One pass over the given file: `cfg` is the file read, `given` the one
+// opened by its name (another when cfg is inflated or copied from it).
+run_error walk_pass_over(cfg_walk& walk, walk_pass pass, FILE* cfg, FILE* given)
 {
     walk.pass = pass;
     walk.progbase = 0;
     walk.folders.count = 0;
     walk.assignments = 0;
     walk.file_count = 1;
-    walk.files[0] = cfg;
+    walk.files[0] = given;
     return walk_file(walk, cfg, file_bank{true, set_melodic, 0, false});
 }
 
@@ -998,8 +1026,15 @@ run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_contex
     if (std::snprintf(walk.file_names[0], path_capacity, "%s", cfg_name) >= path_capacity) {
         return cfg_error(error_cfg_long_name, cfg_name);
     }
+    FILE* given = cfg;
     FILE* copy = nullptr;
-    if (std::fseek(cfg, 0, SEEK_SET) != 0) {
+    if (ends_in_gz(cfg_name)) {
+        run_error error = inflate_configuration(cfg, cfg_name, &copy);
+        if (failed(error)) {
+            return error;
+        }
+        cfg = copy;
+    } else if (std::fseek(cfg, 0, SEEK_SET) != 0) {
         copy = seekable_copy(cfg);
         if (copy == nullptr) {
             return error_of(error_read_cfg);
@@ -1011,7 +1046,7 @@ run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_contex
     }
     // The first pass ends where the second will: at its end or at the same
     // failure, which the second pass reports.
-    walk_pass_over(walk, pass_find_entries, cfg);
+    walk_pass_over(walk, pass_find_entries, cfg, given);
     walk.last_folders = walk.folders;
     walk.entries_tried = 0;
     walk.entries_lost = 0;
@@ -1020,7 +1055,7 @@ run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_contex
         error = error_of(error_read_cfg);
     } else {
         std::clearerr(cfg);
-        error = walk_pass_over(walk, pass_convert, cfg);
+        error = walk_pass_over(walk, pass_convert, cfg, given);
     }
     if (copy != nullptr) {
         close_file(copy);
