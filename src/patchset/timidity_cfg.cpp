@@ -67,7 +67,8 @@
 // drum note the entry that holds it when the whole configuration has been
 // read (a later entry for it replaces an earlier one, undef empties it),
 // in the order of those entries: program N becomes gmp_%02x.xi from N + 1,
-// drum note N from N + 129. LINE in "Skipping LINE" is the line's words,
+// drum note N from N + 129, with the instrument name "%3d:" N and the patch
+// file's own name (without ".gz"). LINE in "Skipping LINE" is the line's words,
 // one blank apart, without its comment.
 //
 // An entry's patch NAME is tried as written, then with ".pat", ".gz" and
@@ -89,7 +90,10 @@
 // Limits: a line keeps its first 1023 characters; when what is cut off is
 // more than white space and the kept part has no comment, the run ends. At
 // most 50 files are open at once (the given one and 49 sourced below it),
-// and at most 64 dir folders are known. The walk's tables are fixed, made
+// and at most 64 dir folders are known. A line with its variables put in
+// holds 1023 characters and one folder name at most ("Name too long"). A
+// compressed configuration inflates to 64 MiB at most, a compressed patch
+// to 1 GiB. The walk's tables are fixed, made
 // once for the walk, and each open file's line lives in its own call.
 #include "patchset/timidity_cfg.h"
 
