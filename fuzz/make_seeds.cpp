@@ -79,6 +79,19 @@ int main(int argc, char** argv)
                    "drumset 0\n35 p1\nsource set.cfg\n",
                    {patches[0], patches[1], patches[2], as_bytes("drumset 0\n36 p2\nbank 0\n")}));
 
+    // The reading rules: a byte-order mark, CR-only lines, comments as
+    // timidity cuts them, #extension, progbase, the one-line forms, undef,
+    // quoted names, options, and patches compressed (z1) and corrupt (c2).
+    write_seed(dir + "/cfg/seed1",
+               join_patch_set_input(
+                   "\xEF\xBB\xBF" "dir .\rprogbase 1\rbank 0\r1 p0# c\n2 p1#x amp=50 pan=-20\n"
+                   "#extension undef 1\n  #extension 3 p2\n\"p 0\"\n4 \"p0\" tune=1.5,2 note=60\n"
+                   "bank 0 5 z1 keep=loop\ndrumset 1\n35 c2 strip=tail\ndrumset 1 36 z0\n"
+                   "trysource none.cfg p3.cfg\n37 p1.pat\ndir ${basedir}/x $y\n"
+                   "source z2.pat.gz c1.gz\n",
+                   {patches[0], patches[1], patches[2],
+                    as_bytes("40 p0\ndrumset 1\n41 p2 amp=900\nbank 0\n6 p1\nprogbase 0\n")}));
+
     write_seed(dir + "/fff/seed0", realistic_fff());
     byte_writer envelopes;
     envelopes.text("FFFF", 4);

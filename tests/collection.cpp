@@ -46,7 +46,13 @@ eawpats_layout make_eawpats_layout(const std::vector<collection_file>& patch_fil
         std::string path = layout.patch_folder + "/" + file.path;
         size_t slash = path.rfind('/');
         make_dirs(path.substr(0, slash));
-        write_file(path, file.content);
+        if (!file.link_to.empty()) {
+            if (symlink(file.link_to.c_str(), path.c_str()) != 0) {
+                throw std::runtime_error("cannot link " + path);
+            }
+        } else {
+            write_file(path, file.content);
+        }
     }
     write_text_file(layout.config, "dir " + layout.patch_folder + "\n" +
                                        (main_config.empty() ? "source gravis.cfg\n" : main_config));
@@ -79,6 +85,89 @@ std::vector<collection_file> small_eawpats_collection()
         {"snare1.pat", patch_marked(6)},
         {"hihatcl.pat", patch_marked(7)},
     };
+}
+
+namespace {
+
+// Names in eawpats' style for the 128 programs of General MIDI.
+const char* const eawpats_program_names[128] = {
+    "acpiano",  "britepno", "synpiano", "honky",    "epiano1",  "epiano2",  "hrpschrd", "clavinet",
+    "celeste",  "glocken",  "musicbox", "vibes",    "marimba",  "xylophon", "tubebell", "santur",
+    "homeorg",  "percorg",  "rockorg",  "church",   "reedorg",  "accordn",  "harmonca", "concrtna",
+    "nyguitar", "acguitar", "jazzgtr",  "cleangtr", "mutegtr",  "odguitar", "distgtr",  "gtrharm",
+    "acbass",   "fngrbass", "pickbass", "fretless", "slapbas1", "slapbas2", "synbass1", "synbass2",
+    "violin",   "viola",    "cello",    "contraba", "tremstr",  "pizzcato", "harp",     "timpani",
+    "marcato",  "slowstr",  "synstr1",  "synstr2",  "choir",    "doo",      "voices",   "orchhit",
+    "trumpet",  "trombone", "tuba",     "mutetrum", "frenchrn", "hitbrass", "synbras1", "synbras2",
+    "sprnosax", "altosax",  "tenorsax", "barisax",  "oboe",     "englhorn", "bassoon",  "clarinet",
+    "piccolo",  "flute",    "recorder", "woodflut", "bottle",   "shakazul", "whistle",  "ocarina",
+    "sqrwave",  "sawwave",  "calliope", "chiflead", "charang",  "voxlead",  "lead5th",  "basslead",
+    "fantasia", "warmpad",  "polysyn",  "ghostie",  "bowglass", "metalpad", "halopad",  "sweeper",
+    "aurora",   "soundtrk", "crystal",  "atmosphr", "freshair", "unicorn",  "echovox",  "startrak",
+    "sitar",    "banjo",    "shamisen", "koto",     "kalimba",  "bagpipes", "fiddle",   "shannai",
+    "carillon", "agogo",    "steeldrm", "woodblk",  "taiko",    "toms",     "syntom",   "revcym",
+    "fx-fret",  "fx-blow",  "seashore", "jungle",   "telephon", "helicptr", "applause", "pistol",
+};
+
+// eawpats' style for the drum notes 35 to 81; others are "drumNN".
+std::string eawpats_drum_name(int note)
+{
+    static const char* const names[] = {
+        "kick1",    "kick2",    "stickrim", "snare1",   "claps",    "snare2",   "tomlo2",
+        "hihatcl",  "tomlo1",   "hihatpd",  "tommid2",  "hihatop",  "tommid1",  "tomhi2",
+        "cymcrsh1", "tomhi1",   "cymride1", "cymchina", "cymbell",  "tamborin", "cymsplsh",
+        "cowbell",  "cymcrsh2", "vibslap",  "cymride2", "bongohi",  "bongolo",  "congahi1",
+        "congahi2", "congalo",  "timbaleh", "timbalel", "agogohi",  "agogolo",  "cabasa",
+        "maracas",  "whistle1", "whistle2", "guiro1",   "guiro2",   "claves",   "woodblk1",
+        "woodblk2", "cuica1",   "cuica2",   "triangl1", "triangl2",
+    };
+    if (note >= 35 && note <= 81) return names[note - 35];
+    return "drum" + std::to_string(note);
+}
+
+}  // namespace
+
+std::vector<collection_file> freepats_eawpats_collection()
+{
+    const std::string folder = "/usr/share/midi/freepats";
+    bytes cfg_bytes = read_file("/etc/timidity/freepats.cfg");
+    if (cfg_bytes.empty() || !file_exists(folder)) return {};
+    std::istringstream text(std::string(cfg_bytes.begin(), cfg_bytes.end()));
+    std::vector<collection_file> files;
+    std::string gravis = "# The General MIDI bank, freepats under eawpats names\nbank 0\n";
+    std::string gsdrum = "drumset 0\n";
+    bool drum = false;
+    std::string line;
+    while (std::getline(text, line)) {
+        std::istringstream words(line.substr(0, line.find('#')));
+        std::string first, second;
+        if (!(words >> first >> second)) continue;
+        if (first == "dir") continue;
+        if (first == "drumset" || first == "bank") {
+            drum = first == "drumset";
+            continue;
+        }
+        int number = std::stoi(first);
+        std::string source = folder + "/" + second;
+        if (drum) {
+            std::string name = eawpats_drum_name(number);
+            files.push_back({name + ".pat", {}, source});
+            gsdrum += "\t" + first + "\t" + name + (number == 42 ? "\tkeep=loop" : "") + "\n";
+        } else {
+            std::string name = eawpats_program_names[number];
+            if (number >= 24 && number <= 31) name = "guitars/" + name;
+            if (number % 7 == 2) {
+                files.push_back({name + ".pat.gz", gzip_bytes(read_file(source)), ""});
+            } else {
+                files.push_back({name + ".pat", {}, source});
+            }
+            gravis += "\t" + first + "\t" + name + (number == 0 ? "\t\tamp=120" : "") + "\n";
+        }
+    }
+    gravis += "source gsdrum.cfg\n";
+    files.push_back({"gravis.cfg", as_bytes(gravis), ""});
+    files.push_back({"gsdrum.cfg", as_bytes(gsdrum), ""});
+    return files;
 }
 
 // ----------------------------------------------------------------- timidity
@@ -166,11 +255,10 @@ std::map<instrument_slot, timidity_load> parse_timidity_loads(const std::string&
 
     auto finish = [&]() {
         if (!in_load) return;
-        if (current.error.empty()) {
-            if (read_samples) {
-                current.file = tried;
-                file_of_name[current.name] = tried;
-            }
+        if (current.error.empty() && read_samples) {
+            file_of_name[current.name] = current.file;
+        } else {
+            current.file.clear();
         }
         // A patch that did not load is tried again when its note plays:
         // the first account stands.
@@ -208,9 +296,18 @@ std::map<instrument_slot, timidity_load> parse_timidity_loads(const std::string&
             continue;
         }
         if (!in_load) continue;
+        if (starts_with(line, "Init soundfonts") || starts_with(line, "Loading SF ")) {
+            // A SoundFont program of the system configuration: what it prints
+            // (its own " * Cached" lines too) is no part of a patch's load.
+            finish();
+            continue;
+        }
         if (starts_with(line, "Trying to open ")) {
             tried = line.substr(std::strlen("Trying to open "));
         } else if (starts_with(line, "Rate/Low/Hi/Root = ")) {
+            // The file is the one opened last before its first sample: a
+            // SoundFont may be opened after it, before the next load.
+            if (!read_samples) current.file = tried;
             read_samples = true;
         } else if (starts_with(line, " * volume comp: ")) {
             current.volumes.push_back(std::atof(line.c_str() + std::strlen(" * volume comp: ")));
@@ -230,6 +327,33 @@ std::map<instrument_slot, timidity_load> parse_timidity_loads(const std::string&
     }
     finish();
     return loads;
+}
+
+std::map<instrument_slot, std::string> tembrix_conversions(const std::string& console)
+{
+    std::map<instrument_slot, std::string> converted;
+    const std::string mark = "\nConverting patch ";
+    for (size_t at = console.find(mark); at != std::string::npos; at = console.find(mark, at + 1)) {
+        size_t path_at = at + mark.size();
+        size_t arrow = console.find("--> gmp_", path_at);
+        if (arrow == std::string::npos) break;
+        unsigned number = 0;
+        if (std::sscanf(console.c_str() + arrow, "--> gmp_%x.xi", &number) != 1 || number == 0) continue;
+        instrument_slot slot;
+        slot.drum = number > 128;
+        slot.number = static_cast<int>(slot.drum ? number - 129 : number - 1);
+        converted[slot] = console.substr(path_at, arrow - path_at);
+    }
+    return converted;
+}
+
+std::map<instrument_slot, std::string> loaded_files(const timidity_run& run)
+{
+    std::map<instrument_slot, std::string> files;
+    for (const auto& load : run.loads) {
+        if (!load.second.file.empty()) files[load.first] = load.second.file;
+    }
+    return files;
 }
 
 timidity_run timidity_loads(const std::string& dir, const std::string& config,

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixtures.h"
@@ -29,6 +30,11 @@ bytes gzip_bytes(const bytes& content);
 struct collection_file {
     std::string path;
     bytes content;
+    std::string link_to;  // when not empty: a symbolic link to this file instead
+    collection_file(std::string path_in, bytes content_in, std::string link_to_in = "")
+        : path(std::move(path_in)), content(std::move(content_in)), link_to(std::move(link_to_in))
+    {
+    }
 };
 
 // A collection as Debian's eawpats package lays it out: the configuration
@@ -56,6 +62,14 @@ eawpats_layout make_eawpats_layout(const std::vector<collection_file>& patch_fil
 // folders as the collection keeps some of them. The programs and drum notes
 // it defines are those of eawpats' gravis.cfg and gsdrum.cfg.
 std::vector<collection_file> small_eawpats_collection();
+
+// The installed freepats patches (freepats.cfg's bank 0 and drum set 0)
+// under eawpats names, laid out as eawpats is: gravis.cfg (bank 0, the
+// guitars in a folder of their own, every seventh program compressed as
+// NAME.pat.gz, a few options) sourcing gsdrum.cfg (drum set 0). The
+// patches are links to the freepats files, the compressed ones copies.
+// Empty when freepats is not installed.
+std::vector<collection_file> freepats_eawpats_collection();
 
 // ----------------------------------------------------------------- timidity
 
@@ -98,6 +112,14 @@ bytes midi_playing(const std::vector<instrument_slot>& slots);
 // numbers it prints.
 timidity_run timidity_loads(const std::string& dir, const std::string& config,
                             const std::vector<instrument_slot>& slots, int progbase = 0);
+
+// What a Tembrix run over a timidity configuration converted: for each
+// "Converting patch PATH--> gmp_NN.xi" line, the slot gmp_NN.xi stands for
+// (program NN - 1 of bank 0, or drum note NN - 129 of drum set 0) and PATH.
+std::map<instrument_slot, std::string> tembrix_conversions(const std::string& console);
+
+// The slots a configuration's loads name, and the file of each that loaded.
+std::map<instrument_slot, std::string> loaded_files(const timidity_run& run);
 
 // Reads timidity's -idvvv console for its loads (timidity_loads does it).
 std::map<instrument_slot, timidity_load> parse_timidity_loads(const std::string& console,

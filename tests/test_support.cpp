@@ -205,6 +205,7 @@ TEST(ErrorTable, EveryCodeHasItsText)
         {error_open_cfg, "Could not open cfg file"},
         {error_open_sourced_cfg, "Could not open cfg file %s"},
         {error_open_named_patch, "Could not open patch %s"},
+        {error_read_compressed_patch, "Could not read compressed patch %s"},
         {error_read_cfg, "Could not read cfg file"},
         {error_cfg_source_loop, "Source loop: %s"},
         {error_cfg_nesting, "More than 50 nested cfg files"},

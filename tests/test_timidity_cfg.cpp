@@ -3,7 +3,12 @@
 // and on the freepats configuration as the package installs it.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include <algorithm>
 #include <cstdio>
@@ -11,6 +16,8 @@
 #include <map>
 #include <sstream>
 
+#include "collection.h"
+#include "patchset/timidity_cfg.h"
 #include "runs.h"
 
 namespace {
@@ -104,7 +111,9 @@ TEST(TimidityCfg, DirFoldersAreSearchedLastAddedFirstThenTheCfgFolder)
     EXPECT_EQ(d.file("gmp_06.xi"), expected_set_xi("  5:w.pat", 8));
 }
 
-TEST(TimidityCfg, SourcedFilesReadInPlace)
+// Each file has its own bank: a sourced file starts with none, and the file
+// that sourced it goes on with its own.
+TEST(TimidityCfg, SourcedFilesHaveTheirOwnBank)
 {
     cfg_dir d;
     d.patch("k.pat", 1);
@@ -113,25 +122,348 @@ TEST(TimidityCfg, SourcedFilesReadInPlace)
     d.text("top.cfg",
            "drumset 0\n"
            "source inc/drums.cfg\n"
-           "40 k\n"                     // the drum set carries back out
+           "40 k\n"                     // still drum set 0
            "bank 0\n"
            "source inc/tones.cfg inc/empty.cfg\n"
-           "1 k\n");                    // tones.cfg ended in bank 1
-    d.text("inc/drums.cfg", "35 k\nsource more.cfg\n");  // more.cfg beside drums.cfg
-    d.text("inc/more.cfg", "36 top_only\n");  // found in the folder of top.cfg
-    d.text("inc/tones.cfg", "0 k\nbank 1\n");
+           "1 k\n");                    // tones.cfg's bank 1 stays in tones.cfg
+    d.text("inc/drums.cfg",
+           "35 k\n"                     // no bank of its own yet: not converted
+           "drumset 0\n36 k\nsource more.cfg\n");  // more.cfg beside drums.cfg
+    d.text("inc/more.cfg", "drumset 0\n37 top_only\n");  // found in the folder of top.cfg
+    d.text("inc/tones.cfg", "bank 0\n0 k\nbank 1\n");
     d.text("inc/empty.cfg", "");
     run_result r = d.run("top.cfg");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, converting("inc/k.pat", "gmp_a4.xi") +
-                             converting("top_only.pat", "gmp_a5.xi") +
+    EXPECT_EQ(r.console, "\nSkipping 35 k" + converting("inc/k.pat", "gmp_a5.xi") +
+                             converting("top_only.pat", "gmp_a6.xi") +
                              converting("k.pat", "gmp_a9.xi") +
-                             converting("inc/k.pat", "gmp_01.xi"));
-    EXPECT_EQ(d.file("gmp_a4.xi"), expected_set_xi(" 35:k.pat", 2));
-    EXPECT_EQ(d.file("gmp_a5.xi"), expected_set_xi(" 36:top_only.pat", 3));
+                             converting("inc/k.pat", "gmp_01.xi") +
+                             converting("k.pat", "gmp_02.xi"));
+    EXPECT_EQ(d.file("gmp_a5.xi"), expected_set_xi(" 36:k.pat", 2));
+    EXPECT_EQ(d.file("gmp_a6.xi"), expected_set_xi(" 37:top_only.pat", 3));
     EXPECT_EQ(d.file("gmp_a9.xi"), expected_set_xi(" 40:k.pat", 1));
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:k.pat", 2));
-    EXPECT_FALSE(file_exists(d.dir + "/gmp_02.xi"));
+    EXPECT_EQ(d.file("gmp_02.xi"), expected_set_xi("  1:k.pat", 1));
+    EXPECT_FALSE(file_exists(d.dir + "/gmp_a4.xi"));
+}
+
+// Lines and words as timidity splits them, with a byte-order mark skipped
+// and CR alone ending a line as well.
+TEST(TimidityCfg, LinesAndCommentsAsTimiditySplitsThem)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    d.patch("b#c.pat", 2);
+    d.patch("b.pat", 3);
+    d.patch("my piano.pat", 4);
+    d.text("set.cfg",
+           "\xEF\xBB\xBF" "bank 0\r"     // a byte-order mark, then CR-only lines
+           "0 a# a comment\r"             // '#' ending a word before a blank
+           "1 b#c\r\n"                    // '#' inside a word is part of it
+           "2 b# \n"
+           "3 b#\n"                       // '#' at the line's end: part of the name
+           "  #extension 4 a\n"           // indented: a comment
+           "#extension5 a\n"              // read from behind "#extension"
+           "6 \"my piano\" amp=1\n"       // a quoted word
+           "7 \"a\"b\n"                   // a quote run into the next word: not read
+           "8\xA0" "a\n"                  // 0xA0 separates words
+           "9 a ##x\n"
+           "bank 0 # #extension 10 a\n");
+    run_result r = d.run("set.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + converting("b#c.pat", "gmp_02.xi") +
+                             converting("b.pat", "gmp_03.xi") +
+                             "\nNot converted: program 3 b#: Could not open patch b#" +
+                             converting("a.pat", "gmp_06.xi") +
+                             converting("my piano.pat", "gmp_07.xi") +
+                             converting("a.pat", "gmp_09.xi") + converting("a.pat", "gmp_0a.xi") +
+                             "Error: 1 of 8 entries not converted\n");
+    EXPECT_EQ(d.file("gmp_02.xi"), expected_set_xi("  1:b#c.pat", 2));
+    EXPECT_EQ(d.file("gmp_07.xi"), expected_set_xi("  6:my piano.pat", 4));
+}
+
+// Of each program and drum note, the entry that holds it at the end is
+// converted: a later entry replaces an earlier one, undef empties it.
+TEST(TimidityCfg, TheLastEntryOfASlotIsConverted)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    d.patch("b.pat", 2);
+    d.text("set.cfg",
+           "0 a\n"
+           "1 a\n"
+           "2 missing\n"
+           "drumset 0\n35 a\n36 b\n"
+           "bank 0\n"
+           "0 b\n"                        // replaces 0 a
+           "#extension undef 1\n"
+           "2 a\n"                        // the missing patch is never looked for
+           "drumset 0\nundef 35\n"
+           "bank 1\nundef 0\n");          // another bank's undef
+    run_result r = d.run("set.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("b.pat", "gmp_a5.xi") + converting("b.pat", "gmp_01.xi") +
+                             converting("a.pat", "gmp_03.xi"));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:b.pat", 2));
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "b.pat", "env", "gmp_01.xi",
+                                                   "gmp_03.xi", "gmp_a5.xi", "set.cfg"}));
+
+    cfg_dir none;
+    none.patch("a.pat", 1);
+    none.text("set.cfg", "0 a\n%font x\n0 %font x.sf2 0 0\nundef 0\n");
+    r = none.run("set.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, "Error: No GUS patch in cfg file\n");
+}
+
+TEST(TimidityCfg, ProgbaseAndOneLineEntries)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    d.patch("b.pat", 2);
+    d.text("set.cfg",
+           "progbase 1\n"
+           "1 a\n"                        // program 0
+           "0 b\n"                        // program -1: no entry
+           "bank 0 3 b amp=50\n"          // program 2; the bank stays
+           "4 a\n"                        // program 3
+           "drumset 1\n"                  // drum set 0: progbase counts
+           "36 a\n"                       // drum notes do not take progbase
+           "drumset 1 37 b\n"
+           "bank 0 0 b\n"                 // program -1
+           "drumset 0 40 a\n"             // drum set -1
+           "bank 1 5 a\n"                 // another bank
+           "source inc.cfg\n"
+           "6 b\n"                        // progbase 0 now, drum set 0 still
+           "progbase x\n"                 // not a number: progbase stays
+           "bank 0\n7 a\n");
+    d.text("inc.cfg", "bank 0\n6 a\nprogbase 0\n");
+    run_result r = d.run("set.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + converting("b.pat", "gmp_03.xi") +
+                             converting("a.pat", "gmp_04.xi") + converting("a.pat", "gmp_a5.xi") +
+                             converting("b.pat", "gmp_a6.xi") + converting("a.pat", "gmp_06.xi") +
+                             converting("b.pat", "gmp_87.xi") + converting("a.pat", "gmp_08.xi"));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
+    EXPECT_EQ(d.file("gmp_03.xi"), expected_set_xi("  2:b.pat", 2));
+    EXPECT_EQ(d.file("gmp_a6.xi"), expected_set_xi(" 37:b.pat", 2));
+    EXPECT_EQ(d.file("gmp_06.xi"), expected_set_xi("  5:a.pat", 1));
+}
+
+// NAME as written, NAME.pat, NAME.gz, NAME.pat.gz, each through every folder
+// before the next; no case folding; the dir folders known at the end.
+TEST(TimidityCfg, PatchNamesAreTriedAsTimidityTriesThem)
+{
+    cfg_dir d;
+    d.patch("flute", 1);               // no extension: taken before flute.pat
+    d.patch("flute.pat", 2);
+    d.patch("g2/gx.pat", 3);           // .pat in the oldest folder beats .pat.gz in the newest
+    make_dirs(d.dir + "/g1");
+    write_file(d.dir + "/g1/gx.pat.gz", gzip_bytes(patch_marked(4)));
+    write_file(d.dir + "/gy.gz", gzip_bytes(patch_marked(5)));
+    write_file(d.dir + "/gy.pat.gz", gzip_bytes(patch_marked(6)));
+    write_file(d.dir + "/UP.PAT.GZ", gzip_bytes(patch_marked(7)));
+    d.patch("pa.pat", 8);
+    d.patch("late/lx.pat", 9);
+    d.patch("lx.pat", 10);
+    d.text("set.cfg",
+           "dir g2 g1\n"
+           "0 flute\n1 gx\n2 gy\n3 UP.PAT.GZ\n4 PA\n"
+           "5 lx\n"                        // found in a folder added below
+           "dir late\n");
+    ASSERT_TRUE(file_exists(d.dir + "/g1/gx.pat.gz"));
+    run_result r = d.run("set.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, converting("flute", "gmp_01.xi") + converting("g2/gx.pat", "gmp_02.xi") +
+                             converting("gy.gz", "gmp_03.xi") +
+                             converting("UP.PAT.GZ", "gmp_04.xi") +
+                             "\nNot converted: program 4 PA: Could not open patch PA" +
+                             converting("late/lx.pat", "gmp_06.xi") +
+                             "Error: 1 of 6 entries not converted\n");
+    // A compressed patch converts as its bytes would, under its name without ".gz".
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:flute", 1));
+    EXPECT_EQ(d.file("gmp_02.xi"), expected_set_xi("  1:gx.pat", 3));
+    EXPECT_EQ(d.file("gmp_03.xi"), expected_set_xi("  2:gy", 5));
+    EXPECT_EQ(d.file("gmp_04.xi"), expected_set_xi("  3:UP.PAT", 7));
+    EXPECT_EQ(d.file("gmp_06.xi"), expected_set_xi("  5:lx.pat", 9));
+}
+
+// A compressed patch that does not inflate is a lost entry, as a plain one
+// that does not convert; its inflated bytes fail as the plain file would.
+TEST(TimidityCfg, BrokenCompressedPatchesAreLostEntries)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    bytes good = gzip_bytes(patch_marked(2));
+    bytes corrupt = good;
+    for (size_t i = 10; i + 8 < corrupt.size(); ++i) corrupt[i] ^= 0x55;
+    write_file(d.dir + "/corrupt.pat.gz", corrupt);
+    write_file(d.dir + "/cut.pat.gz", slice(good, 0, good.size() / 2));
+    write_file(d.dir + "/plain.pat.gz", patch_marked(3));  // not compressed at all
+    write_file(d.dir + "/short.pat.gz", gzip_bytes(bytes(40, 0x47)));
+    d.text("set.cfg", "0 corrupt\n1 cut\n2 plain\n3 short\n4 a\n");
+    run_result r = d.run("set.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console,
+              "\nNot converted: program 0 corrupt: Could not read compressed patch "
+              "corrupt.pat.gz: it is corrupt"
+              "\nNot converted: program 1 cut: Could not read compressed patch cut.pat.gz: it "
+              "ends inside its compressed data"
+              "\nNot converted: program 2 plain: Could not read compressed patch plain.pat.gz: "
+              "it is not a gzip file" +
+                  converting("short.pat.gz", "gmp_04.xi") +
+                  "\nNot converted: program 3 short: Wrong patch" +
+                  converting("a.pat", "gmp_05.xi") + "Error: 4 of 5 entries not converted\n");
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "corrupt.pat.gz", "cut.pat.gz", "env",
+                                                   "gmp_05.xi", "plain.pat.gz", "set.cfg",
+                                                   "short.pat.gz"}));
+}
+
+// source finds a name as a patch is found: the dir folders, newest first,
+// then the folders of the files being read; a loop is only the same file.
+TEST(TimidityCfg, SourcedNamesAreFoundThroughTheDirFolders)
+{
+    cfg_dir d;
+    d.patch("eaw/a.pat", 1);
+    d.patch("eaw/b.pat", 2);
+    d.text("etc/timidity.cfg", "dir ../eaw\nsource gravis.cfg timidity.cfg\n");
+    d.text("eaw/gravis.cfg", "bank 0\n0 a\n");
+    d.text("eaw/timidity.cfg", "bank 0\n1 b\ntrysource none.cfg\nsource timidity.cfg\n");
+    run_result r = d.run("etc/timidity.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, converting("etc/../eaw/a.pat", "gmp_01.xi") +
+                             converting("etc/../eaw/b.pat", "gmp_02.xi") +
+                             "Error: Source loop: timidity.cfg\n");
+}
+
+// $basedir is the folder of the file being read; other variables are empty.
+TEST(TimidityCfg, BasedirIsTheFolderOfTheFileBeingRead)
+{
+    cfg_dir d;
+    d.patch("conf/p/a.pat", 1);
+    d.patch("conf/inc/b.pat", 2);
+    d.patch("conf/p/a$.pat", 3);
+    d.text("conf/set.cfg",
+           "dir ${basedir}/p\n"
+           "source $basedir/inc/x.cfg\n"
+           "0 a\n1 ${nothing}a$other\n2 a$\n"
+           "# $basedir ${basedir\n");          // a comment is not expanded
+    d.text("conf/inc/x.cfg", "bank 0\ndir ${basedir}\n3 b\n");
+    const std::string abs = d.dir + "/conf/abs.cfg";
+    d.text("conf/abs.cfg", "bank 0\n4 ${basedir}/p/a\n5 ${basedir\n");
+    run_result r = d.run("conf/set.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("conf/./inc/./b.pat", "gmp_04.xi") +
+                             converting("conf/./p/a.pat", "gmp_01.xi") +
+                             converting("conf/./p/a.pat", "gmp_02.xi") +
+                             converting("conf/./p/a$.pat", "gmp_03.xi"));
+    r = d.run(abs);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, converting(d.dir + "/conf/p/a.pat", "gmp_05.xi") +
+                             "\nNot converted: program 5 ${{basedir: Could not open patch "
+                             "${{basedir" "Error: 1 of 2 entries not converted\n");
+}
+
+// A configuration named NAME.gz is inflated, given or sourced; one that
+// does not inflate ends the run.
+TEST(TimidityCfg, CompressedConfigurationsAreInflated)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    write_file(d.dir + "/top.cfg.gz", gzip_bytes(as_bytes("bank 0\n0 a\nsource inc.cfg.gz\n")));
+    write_file(d.dir + "/inc.cfg.gz", gzip_bytes(as_bytes("bank 0\n1 a\nsource top.cfg.gz\n")));
+    run_result r = d.run("top.cfg.gz");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + converting("a.pat", "gmp_02.xi") +
+                             "Error: Source loop: top.cfg.gz\n");
+
+    d.text("bad.cfg", "0 a\nsource cut.cfg.gz\n");
+    bytes cut = gzip_bytes(as_bytes("bank 0\n1 a\n"));
+    write_file(d.dir + "/cut.cfg.gz", slice(cut, 0, cut.size() - 3));
+    r = d.run("bad.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") +
+                             "Error: Could not open cfg file cut.cfg.gz: it ends inside its "
+                             "compressed data\n");
+}
+
+TEST(TimidityCfg, OptionsAreReadAsTimidityReadsThem)
+{
+    struct option_case {
+        const char* option;
+        bool read;
+        patch_options expected;
+    };
+    auto with = [](auto change) {
+        patch_options o;
+        change(o);
+        return o;
+    };
+    const std::vector<option_case> cases = {
+        {"amp=120", true, with([](patch_options& o) { o.amp = 120; })},
+        {"amp=0800", true, with([](patch_options& o) { o.amp = 800; })},
+        {"amp=50#c", true, with([](patch_options& o) { o.amp = 50; })},
+        {"amp=801", false, {}},
+        {"amp=+5", false, {}},
+        {"amp=", false, {}},
+        {"pan=left", true, with([](patch_options& o) { o.pan = 0; })},
+        {"pan=center", true, with([](patch_options& o) { o.pan = 64; })},
+        {"pan=right", true, with([](patch_options& o) { o.pan = 127; })},
+        {"pan=0", true, with([](patch_options& o) { o.pan = 63; })},
+        {"pan=-50", true, with([](patch_options& o) { o.pan = 31; })},
+        {"pan=50", true, with([](patch_options& o) { o.pan = 95; })},
+        {"pan=100", true, with([](patch_options& o) { o.pan = 127; })},
+        {"pan=-101", true, with([](patch_options& o) { o.pan = 0; })},
+        {"pan=abc", true, with([](patch_options& o) { o.pan = 63; })},
+        {"pan=-102", false, {}},
+        {"pan=101", false, {}},
+        {"pan=Left", true, with([](patch_options& o) { o.pan = 63; })},
+        {"tune=-1.5,2", true, with([](patch_options& o) { o.tune = -1.5; })},
+        {"tune=.25", true, with([](patch_options& o) { o.tune = 0.25; })},
+        {"tune=2e1x", true, with([](patch_options& o) { o.tune = 20.0; })},
+        {"tune=inf", true, {}},
+        {"tune=1e999", true, with([](patch_options& o) { o.tune = 1e6; })},
+        {"note=60", true, with([](patch_options& o) { o.note = 60; })},
+        {"note=0", true, {}},
+        {"note=128", false, {}},
+        {"note=x", false, {}},
+        {"keep=loop", true, with([](patch_options& o) { o.strip_loop = 0; })},
+        {"keep=env", true, with([](patch_options& o) { o.strip_envelope = 0; })},
+        {"keep=tail", false, {}},
+        {"strip=loop", true, with([](patch_options& o) { o.strip_loop = 1; })},
+        {"strip=env", true, with([](patch_options& o) { o.strip_envelope = 1; })},
+        {"strip=tail", true, with([](patch_options& o) { o.strip_tail = true; })},
+        {"strip=Loop", false, {}},
+        {"rate=1:2:3", true, {}},
+        {"comm=A,piano", true, {}},
+        {"scltune=50", true, {}},
+        {"volume=3", false, {}},
+        {"amp", false, {}},
+        {"=1", false, {}},
+    };
+    for (const option_case& c : cases) {
+        patch_options read;
+        EXPECT_EQ(read_timidity_option(c.option, read), c.read) << c.option;
+        EXPECT_EQ(read.amp, c.expected.amp) << c.option;
+        EXPECT_EQ(read.pan, c.expected.pan) << c.option;
+        EXPECT_EQ(read.tune, c.expected.tune) << c.option;
+        EXPECT_EQ(read.note, c.expected.note) << c.option;
+        EXPECT_EQ(read.strip_loop, c.expected.strip_loop) << c.option;
+        EXPECT_EQ(read.strip_envelope, c.expected.strip_envelope) << c.option;
+        EXPECT_EQ(read.strip_tail, c.expected.strip_tail) << c.option;
+        EXPECT_FALSE(read.drum) << c.option;
+    }
+
+    // In a set, an option timidity refuses is named, and the entry converts.
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    d.text("set.cfg", "0 a amp=900 pan=left keep=x # c\n1 a rate=1 comm=x\n");
+    run_result r = d.run("set.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, "\nSkipping amp=900 in 0 a amp=900 pan=left keep=x"
+                         "\nSkipping keep=x in 0 a amp=900 pan=left keep=x" +
+                             converting("a.pat", "gmp_01.xi") + converting("a.pat", "gmp_02.xi"));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
 }
 
 TEST(TimidityCfg, LinesThatLoseAnInstrumentAreShown)
@@ -156,8 +488,8 @@ TEST(TimidityCfg, LinesThatLoseAnInstrumentAreShown)
            "default a.pat\n"
            "altassign 42 44 46\n"
            "comm 2 Hello\n"
-           "#extension copybank 5\n"     // "#extension" reads as white space
-           "2 a\n"
+           "#extension copybank 5\n"     // read from behind "#extension"
+           "3 a\n"                        // progbase 1: program 2
            "soundfont late.sf2\n");      // shown also behind a conversion
     run_result r = d.run("set.cfg");
     EXPECT_EQ(r.exit_status, 0);
@@ -165,7 +497,6 @@ TEST(TimidityCfg, LinesThatLoseAnInstrumentAreShown)
               "\nSkipping soundfont /x/gm.sf2 order=1"
               "\nSkipping 0 %font gm.sf2 0 0 amp=29"
               "\nSkipping 1 %sample s.wav"
-              "\nSkipping progbase 1"
               "\nSkipping copybank 3"
               "\nSkipping copybank 5" +
                   converting("a.pat", "gmp_03.xi") + "\nSkipping soundfont late.sf2");
@@ -180,9 +511,9 @@ void write_source_chain(cfg_dir& d, int count, bool one_too_many)
         std::string next = "c" + std::to_string(i + 1) + ".cfg";
         bool last = i == count - 1;
         d.text("c" + std::to_string(i) + ".cfg",
-               last && !one_too_many ? "0 a\n" : "source " + next + "\n");
+               last && !one_too_many ? "bank 0\n0 a\n" : "source " + next + "\n");
     }
-    if (one_too_many) d.text("c" + std::to_string(count) + ".cfg", "0 a\n");
+    if (one_too_many) d.text("c" + std::to_string(count) + ".cfg", "bank 0\n0 a\n");
 }
 
 // "././...": count steps that stay in the same folder.
@@ -237,7 +568,7 @@ TEST(TimidityCfg, FailuresEndTheRun)
         {"a path that outgrows its buffer through nested folders",
          {{"s.cfg", "source " + dots(500) + "t.cfg\n"},
           {"t.cfg", "source " + dots(500) + "u.cfg\n"},
-          {"u.cfg", "0 " + dots(500) + "a\n"}},
+          {"u.cfg", "bank 0\n0 " + dots(500) + "a\n"}},
          "s.cfg",
          "Error: Name too long in cfg file: " + dots(100) + "\n",
          {}},
@@ -329,6 +660,38 @@ TEST(TimidityCfg, SourceNestingStopsBeyondFiftyFiles)
     EXPECT_FALSE(file_exists(more.dir + "/gmp_01.xi"));
 }
 
+// The walk reads a configuration twice: one that cannot seek (a FIFO) is
+// copied first, and converts as the same file would.
+TEST(TimidityCfg, AConfigurationFromAFifoReadsAsAFile)
+{
+    cfg_dir d;
+    d.patch("a.pat", 1);
+    d.patch("b.pat", 2);
+    const std::string text = "0 a\n1 a\n0 b\nsource inc.cfg\n";
+    d.text("inc.cfg", "bank 0\n#extension undef 1\n");
+    d.text("file.cfg", text);
+    ASSERT_EQ(mkfifo((d.dir + "/fifo.cfg").c_str(), 0644), 0);
+    std::thread writer([&] {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int fd = -1;
+        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+            fd = open((d.dir + "/fifo.cfg").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, 0);
+        ssize_t written = write(fd, text.data(), text.size());
+        (void)written;
+        close(fd);
+    });
+    run_result from_fifo = d.run("fifo.cfg");
+    writer.join();
+    EXPECT_EQ(from_fifo.exit_status, 0);
+    EXPECT_EQ(from_fifo.console, converting("b.pat", "gmp_01.xi"));
+    run_result from_file = d.run("file.cfg");
+    EXPECT_EQ(from_file.console, from_fifo.console);
+}
+
 TEST(TimidityCfg, JobChoiceComesAfterTheOtherThree)
 {
     cfg_dir d;
@@ -362,20 +725,22 @@ TEST(Windows, TimidityCfgGivesTheSameRun)
     for (cfg_dir& d : dirs) {
         d.patch("sub/a.pat", 1);
         d.patch("inc/b.pat", 2);
-        d.text("s.cfg", "dir sub\\\r\n0 a amp=1\r\nsource inc\\t.cfg\r\n");
+        write_file(d.dir + "/inc/c.pat.gz", gzip_bytes(patch_marked(3)));  // inflated on each host
+        d.text("s.cfg", "dir sub\\\r\n0 a amp=1\r\n1 inc\\c\r\nsource inc\\t.cfg\r\n");
         d.text("inc/t.cfg", "drumset 0\r\n35 b\r\nsource ..\\s.cfg\r\n");
     }
     run_result on_linux = run_tembrix(dirs[0].dir, {"s.cfg"});
     run_result on_windows = run_windows_build(dirs[1].dir, {"s.cfg"});
     std::string console = without_carriage_returns(on_windows.console);
     EXPECT_EQ(on_linux.console, converting("sub\\a.pat", "gmp_01.xi") +
+                                    converting("inc\\c.pat.gz", "gmp_02.xi") +
                                     converting("inc\\b.pat", "gmp_a4.xi") +
                                     "Error: Source loop: ..\\s.cfg\n");
     EXPECT_EQ(on_linux.exit_status, 1);
     EXPECT_EQ(console, on_linux.console);
     EXPECT_EQ(on_windows.exit_status, 1);
     EXPECT_EQ(dirs[1].files(), dirs[0].files());
-    for (const char* name : {"gmp_01.xi", "gmp_a4.xi", "env"}) {
+    for (const char* name : {"gmp_01.xi", "gmp_02.xi", "gmp_a4.xi", "env"}) {
         EXPECT_TRUE(dirs[1].file(name) == dirs[0].file(name)) << name;
     }
 }

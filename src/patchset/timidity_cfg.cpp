@@ -1,56 +1,124 @@
-// A timidity configuration as walked, one line at a time. Words are
-// separated by blanks, tabs or carriage returns (so CRLF line ends work); a
-// word that begins with '#' starts a comment to the end of the line, except
-// the word "#extension" itself, which is dropped ("#extension comm 5 x"
-// reads as "comm 5 x"). Directives are case-sensitive.
+// A timidity configuration as timidity reads it, for everything that decides
+// which patch file plays a program or a drum note.
 //
-//   line                        effect
-//   dir FOLDER...               each FOLDER is searched for patches, the one
-//                               added last first; then the folders of the
-//                               files being read, innermost first
-//   source FILE...              each FILE is read at that point, as if it
-//                               stood there (bank or drum set carry in and
-//                               out); a relative name is taken from the
-//                               folder of the file that names it, as is a
-//                               relative FOLDER of "dir"
-//   bank N                      entries below are programs of melodic bank N
-//   drumset N                   entries below are notes of drum set N
-//   bank MAP N, drumset MAP N   a GS/XG map's bank: not converted
-//   N NAME [OPTION...]          program or drum note N (0 to 127) plays the
-//                               patch NAME, ".pat" added unless NAME ends in
-//                               it; options are read and ignored
-//   N %font FILE ..., N %sample FILE ...
-//                               not a GUS patch: "Skipping LINE"
-//   soundfont FILE ...          "Skipping LINE": its programs are lost
-//   progbase N (N not 0)        "Skipping LINE": numbers stay as written
-//   copybank N, copydrumset N   "Skipping LINE" in a converted set
-//   anything else               skipped quietly (font, map, opt, comm, ...)
+// Lines end at LF, CR or CRLF; a UTF-8 byte-order mark before a file's first
+// line is skipped. A line that begins with "#extension" (at its very first
+// byte) is read from behind those ten bytes. Words are separated by blanks,
+// tabs, CR, VT, FF and the byte 0xA0; a NUL byte reads as a blank.
+//   - a word that begins with '#' starts a comment to the end of the line;
+//   - a word that ends in '#' followed by a blank or tab loses its '#'s,
+//     and the rest of the line is a comment ("1 pb# x" is "1 pb");
+//   - any other '#' is part of its word ("acpiano#1" names acpiano#1);
+//   - a word (not the first) that begins with '"' or '\'' runs to the same
+//     quote later in the line, blanks and '#' included; that quote must be
+//     followed by white space or the line's end, else the line is not read.
+//   - at most 130 words; the rest of the line is ignored.
+// Before the words are split, "$basedir" and "${basedir}" become the folder
+// of the file being read ("." when it was named relatively: relative names
+// are read from that folder); any other "$NAME" becomes nothing.
+// Numbers read as C's atoi reads them: an optional sign, the digits up to
+// the first other byte ("12abc" is 12, "x" is 0); beyond 32 bits they
+// saturate. Directives are case-sensitive.
 //
-// Lines before any bank or drumset line are melodic bank 0. Only melodic
-// bank 0 and drum set 0 are converted: program N becomes gmp_%02x.xi from
-// N + 1, drum note N from N + 129. LINE in "Skipping LINE" is the line's
-// words, one blank apart, without its comment.
+// Records, by their first word:
+//
+//   line                      effect
+//   dir FOLDER...             each FOLDER, in order, becomes the newest dir
+//                             folder (one already known moves there); a
+//                             relative FOLDER is taken from the folder of
+//                             the file that names it
+//   source FILE...            each FILE is read at that point; a relative
+//   trysource FILE...         FILE is looked for in the dir folders known
+//                             then, newest first, then in the folders of the
+//                             files being read, innermost first; trysource
+//                             passes over a FILE that is not found. A FILE
+//                             that is one still open is a loop. A FILE
+//                             named NAME.gz is inflated first (as is the
+//                             given one).
+//   bank N                    the entries below in this file are programs
+//                             of melodic bank N
+//   drumset N                 ... notes of drum set N - progbase
+//   bank MAP N, drumset MAP N a GS/XG map's bank: not converted
+//   bank N PROG NAME [OPT...] one entry: program PROG - progbase of bank N
+//   drumset N NOTE NAME [OPT...]
+//                             one entry: note NOTE of drum set N - progbase;
+//                             neither changes the bank of the lines below
+//   PROG NAME [OPT...]        an entry of the file's bank: program
+//                             PROG - progbase, or drum note PROG; PROG
+//                             begins with a digit, the result is 0 to 127
+//   undef N                   program (or drum note) N of the file's bank,
+//                             N as written (no progbase), plays nothing
+//   progbase N                N (beginning with a digit) is taken from the
+//                             program numbers of every line below, in this
+//                             file and in those that follow
+//   PROG %font ..., PROG %sample ...
+//                             not a GUS patch: "Skipping LINE"
+//   soundfont FILE ...        "Skipping LINE": its programs are lost
+//   copybank N, copydrumset N "Skipping LINE" in a converted set
+//   anything else             skipped quietly (font, map, opt, comm, ...)
+//
+// Each file has its own bank: the given file starts in melodic bank 0, a
+// sourced file with none (its entries before its first bank or drumset
+// line print "Skipping LINE"), and a file goes on with its own bank when a
+// file it sources ends. progbase and the dir folders stay as a sourced file
+// leaves them.
+//
+// Only melodic bank 0 and drum set 0 are converted, and of each program or
+// drum note the entry that holds it when the whole configuration has been
+// read (a later entry for it replaces an earlier one, undef empties it),
+// in the order of those entries: program N becomes gmp_%02x.xi from N + 1,
+// drum note N from N + 129, with the instrument name "%3d:" N and the patch
+// file's own name (without ".gz"). LINE in "Skipping LINE" is the line's words,
+// one blank apart, without its comment.
+//
+// An entry's patch NAME is tried as written, then with ".pat", ".gz" and
+// ".pat.gz" added (an ending NAME already has is not added again); each
+// name in the dir folders known at the end, newest first, then in the
+// folders of the files being read at the entry, innermost first, before
+// the next name; an absolute name as it stands. A name found that ends in
+// ".gz" (in any case) is inflated and converted as its uncompressed bytes.
+// The entry's options (KEY=VALUE) go with it to the conversion: amp=, pan=,
+// tune=, note=, keep= and strip= as timidity reads them; an option timidity
+// would refuse prints "Skipping OPTION in LINE" and is left out; the other
+// options timidity knows are read and ignored.
+//
+// The walk reads the configuration twice: the first time for which entry
+// holds each program and drum note, and which dir folders are known at the
+// end; the second time it converts. A given file that cannot seek is
+// copied to a temporary file first.
 //
 // Limits: a line keeps its first 1023 characters; when what is cut off is
 // more than white space and the kept part has no comment, the run ends. At
 // most 50 files are open at once (the given one and 49 sourced below it),
-// and at most 64 dir folders are known. Nothing is allocated: the tables
-// below are fixed, and each open file's line lives in its own call.
+// and at most 64 dir folders are known. A line with its variables put in
+// holds 1023 characters and one folder name at most ("Name too long"). A
+// compressed configuration inflates to 64 MiB at most, a compressed patch
+// to 1 GiB. The walk's tables are fixed, made
+// once for the walk, and each open file's line lives in its own call.
 #include "patchset/timidity_cfg.h"
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "patchset/patch_set.h"
+#include "support/gzip.h"
 #include "support/log.h"
 #include "support/platform.h"
 
 namespace {
 
 const int line_capacity = 1024;
-const int path_capacity = 2 * line_capacity + 8;
+const int path_capacity = 2 * line_capacity + 16;
 const int nesting_limit = 50;
 const int folder_limit = 64;
+const int word_limit = 130;
+const int slot_count = 256;  // 128 programs of bank 0, then 128 notes of drum set 0
+const uint32_t no_assignment = UINT32_MAX;
+// A given configuration that cannot seek is copied up to this size.
+const uint64_t copy_limit = uint64_t(64) << 20;
 
 // A name in a message is cut to its first 200 characters, so that the
 // error line keeps its line end within the log's 255 characters.
@@ -69,30 +137,92 @@ enum set_kind {
     set_drum,
 };
 
+// The bank that a file's entries go to.
+struct file_bank {
+    bool chosen;         // false in a sourced file before its first bank line
+    set_kind kind;
+    int32_t number;      // -1: not a number the walk converts
+    bool mapped;         // "bank MAP N": a GS/XG map, not converted
+};
+
+struct folder_list {
+    int count;
+    char folders[folder_limit][path_capacity];  // the oldest first
+};
+
+enum walk_pass {
+    pass_find_entries,  // which entry holds each slot; the dir folders at the end
+    pass_convert,
+};
+
 struct cfg_walk {
     const run_context* run;
-    set_kind kind;
-    int32_t set_number;  // -1: not a number the walk can convert
-    bool set_mapped;     // "bank MAP N": a GS/XG map, not converted
-    int folder_count;
-    char folders[folder_limit][path_capacity];  // in the order added
-    uint32_t entries_tried;  // entries of the converted sets
-    uint32_t entries_lost;   // of those, the ones not converted
+    walk_pass pass;
+    int32_t progbase;
+    folder_list folders;        // the dir folders known so far
+    folder_list last_folders;   // those known at the end: where patches are found
+    uint32_t assignments;       // entries of the converted sets read so far
+    uint32_t slot_holder[slot_count];  // the assignment that holds each slot at the end
+    uint32_t entries_tried;     // entries converted (or tried)
+    uint32_t entries_lost;      // of those, the ones not converted
     int file_count;
     FILE* files[nesting_limit];  // the given file and those it sources
     char file_names[nesting_limit][path_capacity];
 };
 
-bool set_is_converted(const cfg_walk& walk)
+bool is_converted(const file_bank& bank)
 {
-    return walk.set_number == 0 && !walk.set_mapped;
+    return bank.chosen && bank.number == 0 && !bank.mapped;
+}
+
+bool starts_with_digit(const char* word)
+{
+    return *word >= '0' && *word <= '9';
+}
+
+// C's atoi over a word: an optional sign and the digits up to the first
+// other byte; none reads as 0. Saturates beyond 32 bits, so that a huge
+// number stays out of every range the walk tests.
+int32_t read_number(const char* word)
+{
+    bool negative = *word == '-';
+    if (*word == '-' || *word == '+') {
+        ++word;
+    }
+    int64_t magnitude = 0;
+    for (; *word >= '0' && *word <= '9'; ++word) {
+        magnitude = magnitude * 10 + (*word - '0');
+        if (magnitude > INT32_MAX) {
+            magnitude = INT32_MAX;
+        }
+    }
+    return static_cast<int32_t>(negative ? -magnitude : magnitude);
+}
+
+bool ends_with(const char* text, const char* ending)
+{
+    size_t length = std::strlen(text);
+    size_t ending_length = std::strlen(ending);
+    return length >= ending_length && std::strcmp(text + length - ending_length, ending) == 0;
+}
+
+// ".gz" in any case, as timidity decides to inflate.
+bool ends_in_gz(const char* text)
+{
+    size_t length = std::strlen(text);
+    if (length < 3) {
+        return false;
+    }
+    const char* tail = text + length - 3;
+    return tail[0] == '.' && (tail[1] == 'g' || tail[1] == 'G') && (tail[2] == 'z' || tail[2] == 'Z');
 }
 
 // ------------------------------------------------------------ reading lines
 
-bool is_separator(int c)
+bool is_blank(char c)
 {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f' || c == 0;
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' ||
+           c == '\xA0';
 }
 
 enum line_read {
@@ -109,10 +239,13 @@ line_read read_line(FILE* file, char* line)
     if (c == EOF) {
         return line_none;
     }
-    for (; c != EOF && c != '\n'; c = host_getc(file)) {
+    for (; c != EOF && c != '\n' && c != '\r'; c = host_getc(file)) {
+        if (c == 0) {
+            c = ' ';
+        }
         if (length < line_capacity - 1) {
             line[length++] = static_cast<char>(c);
-        } else if (!is_separator(c)) {
+        } else if (!is_blank(static_cast<char>(c))) {
             dropped_text = true;
         }
     }
@@ -120,83 +253,188 @@ line_read read_line(FILE* file, char* line)
     return dropped_text ? line_cut : line_whole;
 }
 
-// Rewrites the line in place as its words one blank apart, without its
-// comment; true when it had one.
-bool normalise_line(char* line)
+// A line's text after $basedir is put in: the line and one folder name.
+const int text_capacity = line_capacity + path_capacity;
+
+struct cfg_line {
+    char text[text_capacity];
+    char* words[word_limit];
+    int count;
+    bool comment;     // the line had a comment
+    bool unreadable;  // a quoted word ran into the next one
+};
+
+// A line of words: timidity passes over one that is empty or a comment
+// before it puts in variables.
+bool line_has_words(const char* text)
 {
-    const char* from = line;
-    char* to = line;
-    bool comment = false;
-    while (true) {
-        while (*from != 0 && is_separator(*from)) {
-            ++from;
-        }
-        if (*from == 0) {
-            break;
-        }
-        const char* word = from;
-        while (*from != 0 && !is_separator(*from)) {
-            ++from;
-        }
-        size_t length = static_cast<size_t>(from - word);
-        if (word[0] == '#') {
-            if (length == 10 && std::strncmp(word, "#extension", 10) == 0) {
-                continue;
-            }
-            comment = true;
-            break;
-        }
-        if (to != line) {
-            *to++ = ' ';
-        }
-        std::memmove(to, word, length);
-        to += length;
+    if (std::strncmp(text, "#extension", 10) == 0) {
+        text += 10;
     }
-    *to = 0;
-    return comment;
+    while (*text != 0 && is_blank(*text)) {
+        ++text;
+    }
+    return *text != 0 && *text != '#';
 }
 
-// The next word of a normalised line into word (line_capacity bytes);
-// false when there is none.
-bool next_word(const char** cursor, char* word)
+bool is_name_character(char c)
 {
-    const char* at = *cursor;
-    if (*at == ' ') {
-        ++at;
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+// Puts in the variables as timidity does: "$basedir" and "${basedir}" become
+// the folder of the file being read (its name up to its last separator; "."
+// when that is relative, as relative names are read from there), any other
+// "$NAME" or "${NAME}" nothing; a '$' that begins no name stays, and "${"
+// without its '}' reads as "${{".
+run_error expand_variables(const cfg_walk& walk, cfg_line& line)
+{
+    if (std::strchr(line.text, '$') == nullptr || !line_has_words(line.text)) {
+        return no_error();
+    }
+    char raw[line_capacity];
+    std::memcpy(raw, line.text, line_capacity);
+    raw[line_capacity - 1] = 0;
+    const char* file = walk.file_names[walk.file_count - 1];
+    size_t folder = folder_length(file);
+    // A relative name here is taken from the folder of the file that names
+    // it, so the folder of a file named relatively is ".".
+    char basedir[path_capacity];
+    if (folder == 0 || !is_absolute_name(file)) {
+        std::snprintf(basedir, sizeof basedir, ".");
+    } else {
+        std::memcpy(basedir, file, folder - 1);
+        basedir[folder - 1] = 0;
     }
     size_t length = 0;
-    while (at[length] != 0 && at[length] != ' ') {
-        ++length;
+    bool fits = true;
+    auto append = [&](const char* from, size_t count) {
+        if (count >= sizeof line.text - length) {
+            fits = false;
+            return;
+        }
+        std::memcpy(line.text + length, from, count);
+        length += count;
+    };
+    const char* at = raw;
+    while (*at != 0 && fits) {
+        if (*at != '$') {
+            const char* next = std::strchr(at, '$');
+            size_t count = next == nullptr ? std::strlen(at) : static_cast<size_t>(next - at);
+            append(at, count);
+            at += count;
+            continue;
+        }
+        ++at;
+        bool braced = *at == '{';
+        const char* end = at;
+        if (braced) {
+            const char* close = std::strchr(at + 1, '}');
+            if (close != nullptr) {
+                ++at;
+                end = close;
+            }
+        } else {
+            while (is_name_character(*end)) {
+                ++end;
+            }
+        }
+        if (end == at) {
+            append("${", braced ? 2 : 1);  // at stays: its '{' is copied again
+            continue;
+        }
+        if (end - at == 7 && std::memcmp(at, "basedir", 7) == 0) {
+            append(basedir, std::strlen(basedir));
+        }
+        at = end + (braced ? 1 : 0);
     }
-    std::memcpy(word, at, length);
-    word[length] = 0;
-    *cursor = at + length;
-    return length > 0;
+    line.text[length] = 0;
+    if (!fits) {
+        return cfg_error(error_cfg_long_name, raw);
+    }
+    return no_error();
 }
 
-// A word of decimal digits with an optional sign; a value beyond 32 bits
-// saturates, so it stays out of every range the walk tests.
-bool read_number(const char* word, int32_t* value)
+// Splits line.text into its words, in place.
+void split_line(cfg_line& line)
 {
-    bool negative = word[0] == '-';
-    if (word[0] == '-' || word[0] == '+') {
-        ++word;
+    char* at = line.text;
+    line.count = 0;
+    line.comment = false;
+    line.unreadable = false;
+    if (std::strncmp(at, "#extension", 10) == 0) {
+        at += 10;
     }
-    if (*word == 0) {
-        return false;
-    }
-    int64_t magnitude = 0;
-    for (; *word != 0; ++word) {
-        if (*word < '0' || *word > '9') {
-            return false;
+    while (line.count < word_limit) {
+        while (*at != 0 && is_blank(*at)) {
+            ++at;
         }
-        magnitude = magnitude * 10 + (*word - '0');
-        if (magnitude > INT32_MAX) {
-            magnitude = INT32_MAX;
+        if (*at == 0) {
+            return;
         }
+        if (*at == '#') {
+            line.comment = true;
+            return;
+        }
+        if (line.count > 0 && (*at == '"' || *at == '\'')) {
+            char* close = std::strchr(at + 1, *at);
+            if (close != nullptr) {
+                if (close[1] != 0 && !is_blank(close[1])) {
+                    line.unreadable = true;
+                    return;
+                }
+                *close = 0;
+                line.words[line.count++] = at + 1;
+                at = close + 1;
+                continue;
+            }
+        }
+        char* word = at;
+        while (*at != 0 && !is_blank(*at)) {
+            ++at;
+        }
+        // The word does not begin with '#', so its '#'s end before it does.
+        bool comment_follows = at[-1] == '#' && (*at == ' ' || *at == '\t');
+        char* end = at;
+        if (comment_follows) {
+            while (end[-1] == '#') {
+                --end;
+            }
+        }
+        bool last = *at == 0 || comment_follows;
+        *end = 0;
+        line.words[line.count++] = word;
+        if (last) {
+            line.comment = comment_follows;
+            return;
+        }
+        at = at + 1;
     }
-    *value = static_cast<int32_t>(negative ? -magnitude : magnitude);
-    return true;
+}
+
+// The words of a line one blank apart, for "Skipping LINE".
+void join_words(const cfg_line& line, char* text, size_t capacity)
+{
+    size_t length = 0;
+    text[0] = 0;
+    for (int i = 0; i < line.count; ++i) {
+        int written = std::snprintf(text + length, capacity - length, "%s%s", i > 0 ? " " : "",
+                                    line.words[i]);
+        if (written < 0 || static_cast<size_t>(written) >= capacity - length) {
+            return;
+        }
+        length += static_cast<size_t>(written);
+    }
+}
+
+void skip_with_line(const cfg_walk& walk, const cfg_line& line)
+{
+    if (walk.pass != pass_convert) {
+        return;
+    }
+    char text[line_capacity];
+    join_words(line, text, sizeof text);
+    log_message(walk.run->log, "\nSkipping %s", text);
 }
 
 // ------------------------------------------------------------ names
@@ -206,7 +444,7 @@ const char* innermost_file_name(const cfg_walk& walk)
     return walk.file_names[walk.file_count - 1];
 }
 
-// A name from the configuration as a host name: absolute as it stands,
+// A folder from the configuration as a host name: absolute as it stands,
 // relative from the folder of the file that names it.
 run_error resolve_name(const cfg_walk& walk, const char* name, char* path)
 {
@@ -237,72 +475,206 @@ run_error open_in_folder(const char* folder, size_t folder_size, const char* nam
     return no_error();
 }
 
-// The patch file into *patch (null when none opens): as it stands when
-// absolute; else in the dir folders, the one added last first, then in the
-// folders of the files being read, innermost first.
-run_error find_patch(const cfg_walk& walk, const char* file_name, char* path, FILE** patch)
+// A name into *file (null when none opens): as it stands when absolute;
+// else in the given dir folders, newest first, then in the folders of the
+// files being read, innermost first.
+run_error find_file(const cfg_walk& walk, const folder_list& folders, const char* name,
+                    char* path, FILE** file)
 {
-    if (is_absolute_name(file_name)) {
-        return open_in_folder("", 0, file_name, path, patch);
+    if (is_absolute_name(name)) {
+        return open_in_folder("", 0, name, path, file);
     }
-    for (int i = walk.folder_count - 1; i >= 0; --i) {
-        const char* folder = walk.folders[i];
-        run_error error = open_in_folder(folder, std::strlen(folder), file_name, path, patch);
-        if (failed(error) || *patch != nullptr) {
+    for (int i = folders.count - 1; i >= 0; --i) {
+        const char* folder = folders.folders[i];
+        run_error error = open_in_folder(folder, std::strlen(folder), name, path, file);
+        if (failed(error) || *file != nullptr) {
             return error;
         }
     }
     for (int i = walk.file_count - 1; i >= 0; --i) {
         const char* naming_file = walk.file_names[i];
-        run_error error =
-            open_in_folder(naming_file, folder_length(naming_file), file_name, path, patch);
-        if (failed(error) || *patch != nullptr) {
+        run_error error = open_in_folder(naming_file, folder_length(naming_file), name, path, file);
+        if (failed(error) || *file != nullptr) {
             return error;
         }
     }
     return no_error();
 }
 
-// ------------------------------------------------------------ directives
+// A patch found for an entry: the open file (inflated when compressed),
+// the path it was found at, and the name it was found by.
+struct found_patch {
+    FILE* file;
+    char path[path_capacity];
+    char name[text_capacity + 16];
+};
 
-void skip_with_line(const cfg_walk& walk, const char* line)
+// The patch NAME as written, then NAME.pat, NAME.gz and NAME.pat.gz, each
+// through every folder before the next. A compressed one that does not
+// inflate fails the entry.
+run_error find_patch(const cfg_walk& walk, const char* name, found_patch& found)
 {
-    log_message(walk.run->log, "\nSkipping %s", line);
-}
-
-run_error add_folders(cfg_walk& walk, const char* rest)
-{
-    char word[line_capacity];
-    while (next_word(&rest, word)) {
-        if (walk.folder_count == folder_limit) {
-            return cfg_error(error_cfg_folders, word);
+    static const char* const endings[] = {"", ".pat", ".gz", ".pat.gz"};
+    found.file = nullptr;
+    for (const char* ending : endings) {
+        if (*ending != 0 && ends_with(name, ending)) {
+            continue;
         }
-        run_error error = resolve_name(walk, word, walk.folders[walk.folder_count]);
+        std::snprintf(found.name, sizeof found.name, "%s%s", name, ending);
+        run_error error = find_file(walk, walk.last_folders, found.name, found.path, &found.file);
         if (failed(error)) {
             return error;
         }
-        ++walk.folder_count;
+        if (found.file == nullptr) {
+            continue;
+        }
+        if (!ends_in_gz(found.name)) {
+            return no_error();
+        }
+        gzip_failure why = gzip_no_failure;
+        FILE* inflated = inflate_gzip(found.file, gzip_default_limit, &why);
+        close_file(found.file);
+        found.file = inflated;
+        if (inflated == nullptr) {
+            char reason[error_name_capacity];
+            std::snprintf(reason, sizeof reason, "%.150s: it %s", found.name,
+                          gzip_failure_text(why));
+            return error_of(error_read_compressed_patch, reason);
+        }
+        return no_error();
     }
-    return no_error();
+    return cfg_error(error_open_named_patch, name);
 }
 
-void select_set(cfg_walk& walk, set_kind kind, const char* rest)
+// ------------------------------------------------------------ options
+
+// C's atof over the decimal number at the start of a word ("-1.5,2" reads
+// -1.5); a word without one reads 0, and the value keeps within a million.
+double read_decimal(const char* word)
 {
-    char first[line_capacity];
-    char second[line_capacity];
-    walk.kind = kind;
-    walk.set_number = -1;
-    walk.set_mapped = false;
-    bool has_first = next_word(&rest, first);
-    bool has_second = next_word(&rest, second);
-    int32_t number = 0;
-    if (has_first && !has_second && read_number(first, &number)) {
-        walk.set_number = number;
-    } else if (has_second && !read_number(first, &number) && read_number(second, &number)) {
-        walk.set_number = number;
-        walk.set_mapped = true;
+    char number[64];
+    size_t length = 0;
+    const char* at = word;
+    auto take = [&](bool (*fits)(char)) {
+        while (fits(*at) && length < sizeof number - 1) {
+            number[length++] = *at++;
+        }
+    };
+    auto is_sign = [](char c) { return c == '+' || c == '-'; };
+    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (is_sign(*at)) {
+        number[length++] = *at++;
     }
+    take(is_digit);
+    if (*at == '.') {
+        number[length++] = *at++;
+        take(is_digit);
+    }
+    if ((*at == 'e' || *at == 'E') &&
+        (is_digit(at[1]) || (is_sign(at[1]) && is_digit(at[2])))) {
+        number[length++] = *at++;
+        if (is_sign(*at)) {
+            number[length++] = *at++;
+        }
+        take(is_digit);
+    }
+    number[length] = 0;
+    double value = std::strtod(number, nullptr);
+    if (!(value > -1e6)) {
+        return std::isnan(value) ? 0.0 : -1e6;
+    }
+    return value < 1e6 ? value : 1e6;
 }
+
+bool is_ignored_option(const char* key)
+{
+    static const char* const keys[] = {
+        "rate",    "offset",  "tremolo",   "vibrato", "sclnote",  "scltune", "comm",
+        "modrate", "modoffset", "envkeyf", "envvelf", "modkeyf",  "modvelf", "trempitch",
+        "tremfc",  "modpitch", "modfc",    "fc",      "q",        "fckeyf",  "fcvelf",
+        "qvelf",
+    };
+    for (const char* known : keys) {
+        if (std::strcmp(key, known) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+bool read_timidity_option(const char* option, patch_options& entry)
+{
+    const char* equals = std::strchr(option, '=');
+    if (equals == nullptr) {
+        return false;
+    }
+    // The key, cut short where a longer one could not be one timidity knows.
+    char key[16];
+    size_t key_length = static_cast<size_t>(equals - option);
+    if (key_length >= sizeof key) {
+        return false;
+    }
+    std::memcpy(key, option, key_length);
+    key[key_length] = 0;
+    const char* value = equals + 1;
+    int32_t number = read_number(value);
+    if (std::strcmp(key, "amp") == 0) {
+        if (!starts_with_digit(value) || number < 0 || number > 800) {
+            return false;
+        }
+        entry.amp = number;
+    } else if (std::strcmp(key, "note") == 0) {
+        if (!starts_with_digit(value) || number < 0 || number > 127) {
+            return false;
+        }
+        entry.note = number;
+    } else if (std::strcmp(key, "pan") == 0) {
+        int64_t pan = 0;
+        if (std::strcmp(value, "center") == 0) {
+            pan = 64;
+        } else if (std::strcmp(value, "left") == 0) {
+            pan = 0;
+        } else if (std::strcmp(value, "right") == 0) {
+            pan = 127;
+        } else {
+            // -100 to 100 onto 0 to 127, as timidity divides (0 is 63).
+            pan = (static_cast<int64_t>(number) + 100) * 100 / 157;
+            if (pan < 0 || pan > 127 || (pan == 0 && *value != '-' && !starts_with_digit(value))) {
+                return false;
+            }
+        }
+        entry.pan = static_cast<int32_t>(pan);
+    } else if (std::strcmp(key, "tune") == 0) {
+        entry.tune = read_decimal(value);  // the first of a list: all samples
+    } else if (std::strcmp(key, "keep") == 0) {
+        if (std::strcmp(value, "env") == 0) {
+            entry.strip_envelope = 0;
+        } else if (std::strcmp(value, "loop") == 0) {
+            entry.strip_loop = 0;
+        } else {
+            return false;
+        }
+    } else if (std::strcmp(key, "strip") == 0) {
+        if (std::strcmp(value, "env") == 0) {
+            entry.strip_envelope = 1;
+        } else if (std::strcmp(value, "loop") == 0) {
+            entry.strip_loop = 1;
+        } else if (std::strcmp(value, "tail") == 0) {
+            entry.strip_tail = true;
+        } else {
+            return false;
+        }
+    } else {
+        return is_ignored_option(key);
+    }
+    return true;
+}
+
+namespace {
+
+// ------------------------------------------------------------ entries
 
 // An entry is lost, and the walk goes on, when its patch is missing or
 // cannot be converted; a gmp file that cannot be made stops the walk, as
@@ -314,64 +686,174 @@ bool entry_may_be_lost(tembrix_error code)
 
 // "Not converted: program 84 Charang: More than 16 waves in layer", with
 // the name as the configuration gives it (its first 100 characters).
-void report_lost_entry(const cfg_walk& walk, int32_t number, const char* name,
+void report_lost_entry(const cfg_walk& walk, set_kind kind, int32_t number, const char* name,
                        const run_error& error)
 {
     char reason[error_name_capacity];
     format_error(reason, sizeof reason, error.code, error.name);
     log_message(walk.run->log, "\nNot converted: %s %d %.100s: %s",
-                walk.kind == set_drum ? "drum" : "program", number, name, reason);
+                kind == set_drum ? "drum" : "program", number, name, reason);
 }
 
-run_error convert_entry(const cfg_walk& walk, int32_t number, const char* name,
-                        const char* file_name)
+run_error convert_entry(const cfg_walk& walk, set_kind kind, int32_t number, const char* name,
+                        const patch_options& entry)
 {
-    char path[path_capacity];
-    FILE* patch = nullptr;
-    run_error error = find_patch(walk, file_name, path, &patch);
+    found_patch found;
+    run_error error = find_patch(walk, name, found);
     if (failed(error)) {
         return error;
     }
-    if (patch == nullptr) {
-        return cfg_error(error_open_named_patch, name);
+    // The instrument name is the file's own, as the uncompressed file has it.
+    char* file_name = found.name + folder_length(found.name);
+    if (ends_in_gz(file_name)) {
+        file_name[std::strlen(file_name) - 3] = 0;
     }
-    char instrument_name[line_capacity + 16];
-    std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s", number,
-                  file_name + folder_length(file_name));
-    int32_t set_number = walk.kind == set_drum ? number + 128 : number;
-    patch_options entry;
-    entry.drum = walk.kind == set_drum;
-    error = convert_set_entry(patch, path, set_number, instrument_name, entry, *walk.run);
-    close_file(patch);
+    char instrument_name[line_capacity + 32];
+    std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s", number, file_name);
+    int32_t set_number = kind == set_drum ? number + 128 : number;
+    error = convert_set_entry(found.file, found.path, set_number, instrument_name, entry, *walk.run);
+    close_file(found.file);
     return error;
 }
 
-run_error read_entry(cfg_walk& walk, int32_t number, const char* rest, const char* line)
+// An entry: `words` are "PROG NAME [OPTION...]" of `line`, for the given
+// bank (set_number already less progbase).
+run_error read_entry(cfg_walk& walk, const file_bank& bank, char* const* words, int count,
+                     const cfg_line& line)
 {
-    char name[line_capacity];
-    if (!set_is_converted(walk) || number < 0 || number > 127 || !next_word(&rest, name)) {
+    int64_t number = read_number(words[0]);
+    if (bank.kind == set_melodic) {
+        number -= walk.progbase;
+    }
+    if (number < 0 || number > 127) {
         return no_error();
     }
+    if (!bank.chosen) {
+        skip_with_line(walk, line);  // timidity asks for a bank first
+        return no_error();
+    }
+    if (!is_converted(bank)) {
+        return no_error();
+    }
+    int slot = static_cast<int>(number) + (bank.kind == set_drum ? 128 : 0);
+    uint32_t assignment = walk.assignments++;
+    if (walk.pass == pass_find_entries) {
+        walk.slot_holder[slot] = assignment;
+        return no_error();
+    }
+    if (walk.slot_holder[slot] != assignment) {
+        return no_error();  // a later line takes the slot
+    }
+    const char* name = words[1];
     if (name[0] == '%') {
         skip_with_line(walk, line);
         return no_error();
     }
-    char file_name[line_capacity + 8];
-    size_t length = std::strlen(name);
-    bool has_extension = length >= 4 && std::strcmp(name + length - 4, ".pat") == 0;
-    std::snprintf(file_name, sizeof file_name, "%s%s", name, has_extension ? "" : ".pat");
+    patch_options entry;
+    entry.drum = bank.kind == set_drum;
+    for (int i = 2; i < count; ++i) {
+        if (!read_timidity_option(words[i], entry)) {
+            char text[line_capacity];
+            join_words(line, text, sizeof text);
+            log_message(walk.run->log, "\nSkipping %.100s in %s", words[i], text);
+        }
+    }
 
     ++walk.entries_tried;
-    run_error error = convert_entry(walk, number, name, file_name);
+    run_error error = convert_entry(walk, bank.kind, static_cast<int32_t>(number), name, entry);
     if (failed(error) && entry_may_be_lost(error.code)) {
-        report_lost_entry(walk, number, name, error);
+        report_lost_entry(walk, bank.kind, static_cast<int32_t>(number), name, error);
         ++walk.entries_lost;
         return no_error();
     }
     return error;
 }
 
-run_error walk_file(cfg_walk& walk, FILE* file);
+void undefine(cfg_walk& walk, const file_bank& bank, const char* word)
+{
+    int32_t number = read_number(word);
+    if (number < 0 || number > 127 || !is_converted(bank) || walk.pass != pass_find_entries) {
+        return;
+    }
+    walk.slot_holder[number + (bank.kind == set_drum ? 128 : 0)] = no_assignment;
+}
+
+// ------------------------------------------------------------ directives
+
+run_error add_folders(cfg_walk& walk, const cfg_line& line)
+{
+    folder_list& list = walk.folders;
+    for (int w = 1; w < line.count; ++w) {
+        char path[path_capacity];
+        run_error error = resolve_name(walk, line.words[w], path);
+        if (failed(error)) {
+            return error;
+        }
+        int known = 0;
+        while (known < list.count && std::strcmp(list.folders[known], path) != 0) {
+            ++known;
+        }
+        if (known == list.count) {
+            if (list.count == folder_limit) {
+                return cfg_error(error_cfg_folders, line.words[w]);
+            }
+            ++list.count;
+        }
+        // Known or new, it becomes the newest.
+        for (int i = known; i + 1 < list.count; ++i) {
+            std::memcpy(list.folders[i], list.folders[i + 1], path_capacity);
+        }
+        std::memcpy(list.folders[list.count - 1], path, path_capacity);
+    }
+    return no_error();
+}
+
+// "bank ..." and "drumset ...": a new bank for the file, or one entry.
+run_error read_bank_line(cfg_walk& walk, file_bank& bank, set_kind kind, const cfg_line& line)
+{
+    if (line.count < 2) {
+        bank = {true, kind, -1, false};
+        return no_error();
+    }
+    if (line.count != 2 && !starts_with_digit(line.words[1])) {
+        // A map's bank, or an entry of one: not converted.
+        if (line.count == 3) {
+            bank = {true, kind, -1, true};
+        }
+        return no_error();
+    }
+    int64_t number = read_number(line.words[1]);
+    if (kind == set_drum) {
+        number -= walk.progbase;
+    }
+    int32_t set_number = number >= 0 && number <= 127 ? static_cast<int32_t>(number) : -1;
+    if (line.count == 2) {
+        bank = {true, kind, set_number, false};
+        return no_error();
+    }
+    if (line.count < 4 || !starts_with_digit(line.words[2])) {
+        bank = {true, kind, -1, false};
+        return no_error();
+    }
+    file_bank single = {true, kind, set_number, false};
+    return read_entry(walk, single, line.words + 2, line.count - 2, line);
+}
+
+run_error walk_file(cfg_walk& walk, FILE* file, file_bank bank);
+
+// A compressed configuration (NAME.gz) inflated into *text, which the
+// caller closes.
+run_error inflate_configuration(FILE* compressed, const char* name, FILE** text)
+{
+    gzip_failure why = gzip_no_failure;
+    *text = inflate_gzip(compressed, copy_limit, &why);
+    if (*text == nullptr) {
+        char reason[error_name_capacity];
+        std::snprintf(reason, sizeof reason, "%.150s: it %s", name, gzip_failure_text(why));
+        return error_of(error_open_sourced_cfg, reason);
+    }
+    return no_error();
+}
 
 // Checks a sourced file against those still open, then walks it.
 run_error walk_sourced_file(cfg_walk& walk, FILE* file, const char* path, const char* word)
@@ -384,26 +866,39 @@ run_error walk_sourced_file(cfg_walk& walk, FILE* file, const char* path, const 
     if (walk.file_count == nesting_limit) {
         return cfg_error(error_cfg_nesting, word);
     }
-    walk.files[walk.file_count] = file;
-    std::memcpy(walk.file_names[walk.file_count], path, path_capacity);
-    ++walk.file_count;
-    run_error error = walk_file(walk, file);
-    --walk.file_count;
-    return error;
-}
-
-run_error source_files(cfg_walk& walk, const char* rest)
-{
-    char word[line_capacity];
-    while (next_word(&rest, word)) {
-        char path[path_capacity];
-        run_error error = resolve_name(walk, word, path);
+    FILE* text = file;
+    if (ends_in_gz(path)) {
+        run_error error = inflate_configuration(file, word, &text);
         if (failed(error)) {
             return error;
         }
-        FILE* file = open_user_file(path, "rb", nullptr);
+    }
+    walk.files[walk.file_count] = file;
+    std::memcpy(walk.file_names[walk.file_count], path, path_capacity);
+    ++walk.file_count;
+    run_error error = walk_file(walk, text, file_bank{false, set_melodic, -1, false});
+    --walk.file_count;
+    if (text != file) {
+        close_file(text);
+    }
+    return error;
+}
+
+run_error source_files(cfg_walk& walk, const cfg_line& line, bool must_exist)
+{
+    for (int w = 1; w < line.count; ++w) {
+        const char* word = line.words[w];
+        char path[path_capacity];
+        FILE* file = nullptr;
+        run_error error = find_file(walk, walk.folders, word, path, &file);
+        if (failed(error)) {
+            return error;
+        }
         if (file == nullptr) {
-            return cfg_error(error_open_sourced_cfg, word);
+            if (must_exist) {
+                return cfg_error(error_open_sourced_cfg, word);
+            }
+            continue;
         }
         error = walk_sourced_file(walk, file, path, word);
         close_file(file);
@@ -414,52 +909,67 @@ run_error source_files(cfg_walk& walk, const char* rest)
     return no_error();
 }
 
-run_error read_directive(cfg_walk& walk, const char* line)
+run_error read_directive(cfg_walk& walk, file_bank& bank, const cfg_line& line)
 {
-    char first[line_capacity];
-    const char* rest = line;
-    if (!next_word(&rest, first)) {
+    if (line.count == 0) {
         return no_error();
     }
-    char word[line_capacity];
-    int32_t number = 0;
-    if (read_number(first, &number)) {
-        return read_entry(walk, number, rest, line);
+    const char* first = line.words[0];
+    if (starts_with_digit(first)) {
+        return line.count >= 2 ? read_entry(walk, bank, line.words, line.count, line) : no_error();
     }
     if (std::strcmp(first, "dir") == 0) {
-        return add_folders(walk, rest);
+        return add_folders(walk, line);
     }
-    if (std::strcmp(first, "source") == 0) {
-        return source_files(walk, rest);
+    if (std::strcmp(first, "source") == 0 || std::strcmp(first, "trysource") == 0) {
+        return source_files(walk, line, first[0] == 's');
     }
     if (std::strcmp(first, "bank") == 0) {
-        select_set(walk, set_melodic, rest);
-    } else if (std::strcmp(first, "drumset") == 0) {
-        select_set(walk, set_drum, rest);
+        return read_bank_line(walk, bank, set_melodic, line);
+    }
+    if (std::strcmp(first, "drumset") == 0) {
+        return read_bank_line(walk, bank, set_drum, line);
+    }
+    if (std::strcmp(first, "progbase") == 0) {
+        if (line.count >= 2 && starts_with_digit(line.words[1])) {
+            walk.progbase = read_number(line.words[1]);
+        }
+    } else if (std::strcmp(first, "undef") == 0) {
+        if (line.count >= 2) {
+            undefine(walk, bank, line.words[1]);
+        }
     } else if (std::strcmp(first, "soundfont") == 0) {
         skip_with_line(walk, line);
-    } else if (std::strcmp(first, "progbase") == 0) {
-        if (next_word(&rest, word) && read_number(word, &number) && number != 0) {
-            skip_with_line(walk, line);
-        }
     } else if (std::strcmp(first, "copybank") == 0 || std::strcmp(first, "copydrumset") == 0) {
-        if (set_is_converted(walk)) {
+        if (is_converted(bank)) {
             skip_with_line(walk, line);
         }
     }
     return no_error();
 }
 
-run_error walk_file(cfg_walk& walk, FILE* file)
+run_error walk_file(cfg_walk& walk, FILE* file, file_bank bank)
 {
-    char line[line_capacity];
+    cfg_line line;
     line_read read;
-    while ((read = read_line(file, line)) != line_none) {
-        bool comment = normalise_line(line);
-        if (read == line_cut && !comment) {
+    bool first_line = true;
+    while ((read = read_line(file, line.text)) != line_none) {
+        if (first_line && std::strncmp(line.text, "\xEF\xBB\xBF", 3) == 0) {
+            std::memmove(line.text, line.text + 3, std::strlen(line.text + 3) + 1);
+        }
+        first_line = false;
+        run_error error = expand_variables(walk, line);
+        if (failed(error)) {
+            return error;
+        }
+        split_line(line);
+        if (read == line_cut && !line.comment) {
             return cfg_error(error_cfg_long_line, "");
         }
-        run_error error = read_directive(walk, line);
+        if (line.unreadable) {
+            continue;
+        }
+        error = read_directive(walk, bank, line);
         if (failed(error)) {
             return error;
         }
@@ -470,26 +980,90 @@ run_error walk_file(cfg_walk& walk, FILE* file)
     return no_error();
 }
 
+// One pass over the given file: `cfg` is the file read, `given` the one
+// opened by its name (another when cfg is inflated or copied from it).
+run_error walk_pass_over(cfg_walk& walk, walk_pass pass, FILE* cfg, FILE* given)
+{
+    walk.pass = pass;
+    walk.progbase = 0;
+    walk.folders.count = 0;
+    walk.assignments = 0;
+    walk.file_count = 1;
+    walk.files[0] = given;
+    return walk_file(walk, cfg, file_bank{true, set_melodic, 0, false});
+}
+
+// A copy of a stream that cannot seek (a pipe), in a temporary file at its
+// start; null when it cannot be made or the stream is too long.
+FILE* seekable_copy(FILE* cfg)
+{
+    FILE* copy = open_temporary_file();
+    if (copy == nullptr) {
+        return nullptr;
+    }
+    char buffer[4096];
+    uint64_t total = 0;
+    size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, cfg)) > 0) {
+        total += count;
+        if (total > copy_limit || std::fwrite(buffer, 1, count, copy) != count) {
+            close_file(copy);
+            return nullptr;
+        }
+    }
+    if (std::ferror(cfg) != 0 || std::fflush(copy) != 0 || std::fseek(copy, 0, SEEK_SET) != 0) {
+        close_file(copy);
+        return nullptr;
+    }
+    return copy;
+}
+
 }  // namespace
 
 run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_context& run)
 {
-    // The walk's tables (folders and open files, each name up to 2 KiB) live
-    // here for the one walk; nothing else holds them.
-    cfg_walk walk;
+    // The walk's tables (folders and open files, each name up to 2 KiB) are
+    // made here for the one walk; nothing else holds them.
+    std::unique_ptr<cfg_walk> walk_table(new cfg_walk);
+    cfg_walk& walk = *walk_table;
     walk.run = &run;
-    walk.kind = set_melodic;
-    walk.set_number = 0;
-    walk.set_mapped = false;
-    walk.folder_count = 0;
-    walk.files[0] = cfg;
     if (std::snprintf(walk.file_names[0], path_capacity, "%s", cfg_name) >= path_capacity) {
         return cfg_error(error_cfg_long_name, cfg_name);
     }
-    walk.file_count = 1;
+    FILE* given = cfg;
+    FILE* copy = nullptr;
+    if (ends_in_gz(cfg_name)) {
+        run_error error = inflate_configuration(cfg, cfg_name, &copy);
+        if (failed(error)) {
+            return error;
+        }
+        cfg = copy;
+    } else if (std::fseek(cfg, 0, SEEK_SET) != 0) {
+        copy = seekable_copy(cfg);
+        if (copy == nullptr) {
+            return error_of(error_read_cfg);
+        }
+        cfg = copy;
+    }
+    for (uint32_t& holder : walk.slot_holder) {
+        holder = no_assignment;
+    }
+    // The first pass ends where the second will: at its end or at the same
+    // failure, which the second pass reports.
+    walk_pass_over(walk, pass_find_entries, cfg, given);
+    walk.last_folders = walk.folders;
     walk.entries_tried = 0;
     walk.entries_lost = 0;
-    run_error error = walk_file(walk, cfg);
+    run_error error = no_error();
+    if (std::fseek(cfg, 0, SEEK_SET) != 0) {
+        error = error_of(error_read_cfg);
+    } else {
+        std::clearerr(cfg);
+        error = walk_pass_over(walk, pass_convert, cfg, given);
+    }
+    if (copy != nullptr) {
+        close_file(copy);
+    }
     if (failed(error)) {
         return error;
     }

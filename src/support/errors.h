@@ -22,6 +22,7 @@ enum tembrix_error {
     error_open_cfg,
     error_open_sourced_cfg,   // "%s": the name as the configuration gives it
     error_open_named_patch,   // "%s": the patch as the configuration names it
+    error_read_compressed_patch,  // "%s": "NAME.gz: it <why>"
     error_read_cfg,
     error_cfg_source_loop,    // "%s": the sourced name
     error_cfg_nesting,
@@ -62,6 +63,7 @@ inline constexpr error_entry error_table[error_count] = {
     {error_open_cfg, "Could not open cfg file"},
     {error_open_sourced_cfg, "Could not open cfg file %s"},
     {error_open_named_patch, "Could not open patch %s"},
+    {error_read_compressed_patch, "Could not read compressed patch %s"},
     {error_read_cfg, "Could not read cfg file"},
     {error_cfg_source_loop, "Source loop: %s"},
     {error_cfg_nesting, "More than 50 nested cfg files"},
