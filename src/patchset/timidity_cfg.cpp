@@ -1,24 +1,8 @@
 // A timidity configuration as timidity reads it, for everything that decides
 // which patch file plays a program or a drum note.
 //
-// Lines end at LF, CR or CRLF; a UTF-8 byte-order mark before a file's first
-// line is skipped. A line that begins with "#extension" (at its very first
-// byte) is read from behind those ten bytes. Words are separated by blanks,
-// tabs, CR, VT, FF and the byte 0xA0; a NUL byte reads as a blank.
-//   - a word that begins with '#' starts a comment to the end of the line;
-//   - a word that ends in '#' followed by a blank or tab loses its '#'s,
-//     and the rest of the line is a comment ("1 pb# x" is "1 pb");
-//   - any other '#' is part of its word ("acpiano#1" names acpiano#1);
-//   - a word (not the first) that begins with '"' or '\'' runs to the same
-//     quote later in the line, blanks and '#' included; that quote must be
-//     followed by white space or the line's end, else the line is not read.
-//   - at most 130 words; the rest of the line is ignored.
-// Before the words are split, "$basedir" and "${basedir}" become the folder
-// of the file being read ("." when it was named relatively: relative names
-// are read from that folder); any other "$NAME" becomes nothing.
-// Numbers read as C's atoi reads them: an optional sign, the digits up to
-// the first other byte ("12abc" is 12, "x" is 0); beyond 32 bits they
-// saturate. Directives are case-sensitive.
+// Lines and words are read as timidity splits them (cfg_words.cpp), and an
+// entry's options as timidity reads them (cfg_options.cpp).
 //
 // Records, by their first word:
 //
@@ -103,6 +87,8 @@
 #include <cstring>
 #include <memory>
 
+#include "patchset/cfg_options.h"
+#include "patchset/cfg_words.h"
 #include "patchset/patch_set.h"
 #include "support/gzip.h"
 #include "support/log.h"
@@ -110,27 +96,16 @@
 
 namespace {
 
-const int line_capacity = 1024;
-const int path_capacity = 2 * line_capacity + 16;
+const int line_capacity = cfg_line_capacity;
+const int path_capacity = cfg_path_capacity;
+const int text_capacity = cfg_text_capacity;
 const int nesting_limit = 50;
 const int folder_limit = 64;
-const int word_limit = 130;
 const int slot_count = 256;  // 128 programs of bank 0, then 128 notes of drum set 0
 const uint32_t no_assignment = UINT32_MAX;
 // A given configuration that cannot seek is copied up to this size.
 const uint64_t copy_limit = uint64_t(64) << 20;
 
-// A name in a message is cut to its first 200 characters, so that the
-// error line keeps its line end within the log's 255 characters.
-const int message_name_limit = 200;
-static_assert(message_name_limit < static_cast<int>(error_name_capacity), "a cut name fits");
-
-run_error cfg_error(tembrix_error code, const char* name)
-{
-    run_error error = error_of(code, name);
-    error.name[message_name_limit] = 0;
-    return error;
-}
 
 enum set_kind {
     set_melodic,
@@ -175,30 +150,6 @@ bool is_converted(const file_bank& bank)
     return bank.chosen && bank.number == 0 && !bank.mapped;
 }
 
-bool starts_with_digit(const char* word)
-{
-    return *word >= '0' && *word <= '9';
-}
-
-// C's atoi over a word: an optional sign and the digits up to the first
-// other byte; none reads as 0. Saturates beyond 32 bits, so that a huge
-// number stays out of every range the walk tests.
-int32_t read_number(const char* word)
-{
-    bool negative = *word == '-';
-    if (*word == '-' || *word == '+') {
-        ++word;
-    }
-    int64_t magnitude = 0;
-    for (; *word >= '0' && *word <= '9'; ++word) {
-        magnitude = magnitude * 10 + (*word - '0');
-        if (magnitude > INT32_MAX) {
-            magnitude = INT32_MAX;
-        }
-    }
-    return static_cast<int32_t>(negative ? -magnitude : magnitude);
-}
-
 bool ends_with(const char* text, const char* ending)
 {
     size_t length = std::strlen(text);
@@ -217,223 +168,13 @@ bool ends_in_gz(const char* text)
     return tail[0] == '.' && (tail[1] == 'g' || tail[1] == 'G') && (tail[2] == 'z' || tail[2] == 'Z');
 }
 
-// ------------------------------------------------------------ reading lines
-
-bool is_blank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f' ||
-           c == '\xA0';
-}
-
-enum line_read {
-    line_whole,
-    line_cut,  // more than white space was dropped behind 1023 characters
-    line_none,
-};
-
-line_read read_line(FILE* file, char* line)
-{
-    int length = 0;
-    bool dropped_text = false;
-    int c = host_getc(file);
-    if (c == EOF) {
-        return line_none;
-    }
-    for (; c != EOF && c != '\n' && c != '\r'; c = host_getc(file)) {
-        if (c == 0) {
-            c = ' ';
-        }
-        if (length < line_capacity - 1) {
-            line[length++] = static_cast<char>(c);
-        } else if (!is_blank(static_cast<char>(c))) {
-            dropped_text = true;
-        }
-    }
-    line[length] = 0;
-    return dropped_text ? line_cut : line_whole;
-}
-
-// A line's text after $basedir is put in: the line and one folder name.
-const int text_capacity = line_capacity + path_capacity;
-
-struct cfg_line {
-    char text[text_capacity];
-    char* words[word_limit];
-    int count;
-    bool comment;     // the line had a comment
-    bool unreadable;  // a quoted word ran into the next one
-};
-
-// A line of words: timidity passes over one that is empty or a comment
-// before it puts in variables.
-bool line_has_words(const char* text)
-{
-    if (std::strncmp(text, "#extension", 10) == 0) {
-        text += 10;
-    }
-    while (*text != 0 && is_blank(*text)) {
-        ++text;
-    }
-    return *text != 0 && *text != '#';
-}
-
-bool is_name_character(char c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-// Puts in the variables as timidity does: "$basedir" and "${basedir}" become
-// the folder of the file being read (its name up to its last separator; "."
-// when that is relative, as relative names are read from there), any other
-// "$NAME" or "${NAME}" nothing; a '$' that begins no name stays, and "${"
-// without its '}' reads as "${{".
-run_error expand_variables(const cfg_walk& walk, cfg_line& line)
-{
-    if (std::strchr(line.text, '$') == nullptr || !line_has_words(line.text)) {
-        return no_error();
-    }
-    char raw[line_capacity];
-    std::memcpy(raw, line.text, line_capacity);
-    raw[line_capacity - 1] = 0;
-    const char* file = walk.file_names[walk.file_count - 1];
-    size_t folder = folder_length(file);
-    // A relative name here is taken from the folder of the file that names
-    // it, so the folder of a file named relatively is ".".
-    char basedir[path_capacity];
-    if (folder == 0 || !is_absolute_name(file)) {
-        std::snprintf(basedir, sizeof basedir, ".");
-    } else {
-        std::memcpy(basedir, file, folder - 1);
-        basedir[folder - 1] = 0;
-    }
-    size_t length = 0;
-    bool fits = true;
-    auto append = [&](const char* from, size_t count) {
-        if (count >= sizeof line.text - length) {
-            fits = false;
-            return;
-        }
-        std::memcpy(line.text + length, from, count);
-        length += count;
-    };
-    const char* at = raw;
-    while (*at != 0 && fits) {
-        if (*at != '$') {
-            const char* next = std::strchr(at, '$');
-            size_t count = next == nullptr ? std::strlen(at) : static_cast<size_t>(next - at);
-            append(at, count);
-            at += count;
-            continue;
-        }
-        ++at;
-        bool braced = *at == '{';
-        const char* end = at;
-        if (braced) {
-            const char* close = std::strchr(at + 1, '}');
-            if (close != nullptr) {
-                ++at;
-                end = close;
-            }
-        } else {
-            while (is_name_character(*end)) {
-                ++end;
-            }
-        }
-        if (end == at) {
-            append("${", braced ? 2 : 1);  // at stays: its '{' is copied again
-            continue;
-        }
-        if (end - at == 7 && std::memcmp(at, "basedir", 7) == 0) {
-            append(basedir, std::strlen(basedir));
-        }
-        at = end + (braced ? 1 : 0);
-    }
-    line.text[length] = 0;
-    if (!fits) {
-        return cfg_error(error_cfg_long_name, raw);
-    }
-    return no_error();
-}
-
-// Splits line.text into its words, in place.
-void split_line(cfg_line& line)
-{
-    char* at = line.text;
-    line.count = 0;
-    line.comment = false;
-    line.unreadable = false;
-    if (std::strncmp(at, "#extension", 10) == 0) {
-        at += 10;
-    }
-    while (line.count < word_limit) {
-        while (*at != 0 && is_blank(*at)) {
-            ++at;
-        }
-        if (*at == 0) {
-            return;
-        }
-        if (*at == '#') {
-            line.comment = true;
-            return;
-        }
-        if (line.count > 0 && (*at == '"' || *at == '\'')) {
-            char* close = std::strchr(at + 1, *at);
-            if (close != nullptr) {
-                if (close[1] != 0 && !is_blank(close[1])) {
-                    line.unreadable = true;
-                    return;
-                }
-                *close = 0;
-                line.words[line.count++] = at + 1;
-                at = close + 1;
-                continue;
-            }
-        }
-        char* word = at;
-        while (*at != 0 && !is_blank(*at)) {
-            ++at;
-        }
-        // The word does not begin with '#', so its '#'s end before it does.
-        bool comment_follows = at[-1] == '#' && (*at == ' ' || *at == '\t');
-        char* end = at;
-        if (comment_follows) {
-            while (end[-1] == '#') {
-                --end;
-            }
-        }
-        bool last = *at == 0 || comment_follows;
-        *end = 0;
-        line.words[line.count++] = word;
-        if (last) {
-            line.comment = comment_follows;
-            return;
-        }
-        at = at + 1;
-    }
-}
-
-// The words of a line one blank apart, for "Skipping LINE".
-void join_words(const cfg_line& line, char* text, size_t capacity)
-{
-    size_t length = 0;
-    text[0] = 0;
-    for (int i = 0; i < line.count; ++i) {
-        int written = std::snprintf(text + length, capacity - length, "%s%s", i > 0 ? " " : "",
-                                    line.words[i]);
-        if (written < 0 || static_cast<size_t>(written) >= capacity - length) {
-            return;
-        }
-        length += static_cast<size_t>(written);
-    }
-}
-
 void skip_with_line(const cfg_walk& walk, const cfg_line& line)
 {
     if (walk.pass != pass_convert) {
         return;
     }
     char text[line_capacity];
-    join_words(line, text, sizeof text);
+    join_cfg_words(line, text, sizeof text);
     log_message(walk.run->log, "\nSkipping %s", text);
 }
 
@@ -546,133 +287,6 @@ run_error find_patch(const cfg_walk& walk, const char* name, found_patch& found)
     return cfg_error(error_open_named_patch, name);
 }
 
-// ------------------------------------------------------------ options
-
-// C's atof over the decimal number at the start of a word ("-1.5,2" reads
-// -1.5); a word without one reads 0, and the value keeps within a million.
-double read_decimal(const char* word)
-{
-    char number[64];
-    size_t length = 0;
-    const char* at = word;
-    auto take = [&](bool (*fits)(char)) {
-        while (fits(*at) && length < sizeof number - 1) {
-            number[length++] = *at++;
-        }
-    };
-    auto is_sign = [](char c) { return c == '+' || c == '-'; };
-    auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (is_sign(*at)) {
-        number[length++] = *at++;
-    }
-    take(is_digit);
-    if (*at == '.') {
-        number[length++] = *at++;
-        take(is_digit);
-    }
-    if ((*at == 'e' || *at == 'E') &&
-        (is_digit(at[1]) || (is_sign(at[1]) && is_digit(at[2])))) {
-        number[length++] = *at++;
-        if (is_sign(*at)) {
-            number[length++] = *at++;
-        }
-        take(is_digit);
-    }
-    number[length] = 0;
-    double value = std::strtod(number, nullptr);
-    if (!(value > -1e6)) {
-        return std::isnan(value) ? 0.0 : -1e6;
-    }
-    return value < 1e6 ? value : 1e6;
-}
-
-bool is_ignored_option(const char* key)
-{
-    static const char* const keys[] = {
-        "rate",    "offset",  "tremolo",   "vibrato", "sclnote",  "scltune", "comm",
-        "modrate", "modoffset", "envkeyf", "envvelf", "modkeyf",  "modvelf", "trempitch",
-        "tremfc",  "modpitch", "modfc",    "fc",      "q",        "fckeyf",  "fcvelf",
-        "qvelf",
-    };
-    for (const char* known : keys) {
-        if (std::strcmp(key, known) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-bool read_timidity_option(const char* option, patch_options& entry)
-{
-    const char* equals = std::strchr(option, '=');
-    if (equals == nullptr) {
-        return false;
-    }
-    // The key, cut short where a longer one could not be one timidity knows.
-    char key[16];
-    size_t key_length = static_cast<size_t>(equals - option);
-    if (key_length >= sizeof key) {
-        return false;
-    }
-    std::memcpy(key, option, key_length);
-    key[key_length] = 0;
-    const char* value = equals + 1;
-    int32_t number = read_number(value);
-    if (std::strcmp(key, "amp") == 0) {
-        if (!starts_with_digit(value) || number < 0 || number > 800) {
-            return false;
-        }
-        entry.amp = number;
-    } else if (std::strcmp(key, "note") == 0) {
-        if (!starts_with_digit(value) || number < 0 || number > 127) {
-            return false;
-        }
-        entry.note = number;
-    } else if (std::strcmp(key, "pan") == 0) {
-        int64_t pan = 0;
-        if (std::strcmp(value, "center") == 0) {
-            pan = 64;
-        } else if (std::strcmp(value, "left") == 0) {
-            pan = 0;
-        } else if (std::strcmp(value, "right") == 0) {
-            pan = 127;
-        } else {
-            // -100 to 100 onto 0 to 127, as timidity divides (0 is 63).
-            pan = (static_cast<int64_t>(number) + 100) * 100 / 157;
-            if (pan < 0 || pan > 127 || (pan == 0 && *value != '-' && !starts_with_digit(value))) {
-                return false;
-            }
-        }
-        entry.pan = static_cast<int32_t>(pan);
-    } else if (std::strcmp(key, "tune") == 0) {
-        entry.tune = read_decimal(value);  // the first of a list: all samples
-    } else if (std::strcmp(key, "keep") == 0) {
-        if (std::strcmp(value, "env") == 0) {
-            entry.strip_envelope = 0;
-        } else if (std::strcmp(value, "loop") == 0) {
-            entry.strip_loop = 0;
-        } else {
-            return false;
-        }
-    } else if (std::strcmp(key, "strip") == 0) {
-        if (std::strcmp(value, "env") == 0) {
-            entry.strip_envelope = 1;
-        } else if (std::strcmp(value, "loop") == 0) {
-            entry.strip_loop = 1;
-        } else if (std::strcmp(value, "tail") == 0) {
-            entry.strip_tail = true;
-        } else {
-            return false;
-        }
-    } else {
-        return is_ignored_option(key);
-    }
-    return true;
-}
-
-namespace {
 
 // ------------------------------------------------------------ entries
 
@@ -721,7 +335,7 @@ run_error convert_entry(const cfg_walk& walk, set_kind kind, int32_t number, con
 run_error read_entry(cfg_walk& walk, const file_bank& bank, char* const* words, int count,
                      const cfg_line& line)
 {
-    int64_t number = read_number(words[0]);
+    int64_t number = read_cfg_number(words[0]);
     if (bank.kind == set_melodic) {
         number -= walk.progbase;
     }
@@ -754,7 +368,7 @@ run_error read_entry(cfg_walk& walk, const file_bank& bank, char* const* words, 
     for (int i = 2; i < count; ++i) {
         if (!read_timidity_option(words[i], entry)) {
             char text[line_capacity];
-            join_words(line, text, sizeof text);
+            join_cfg_words(line, text, sizeof text);
             log_message(walk.run->log, "\nSkipping %.100s in %s", words[i], text);
         }
     }
@@ -771,7 +385,7 @@ run_error read_entry(cfg_walk& walk, const file_bank& bank, char* const* words, 
 
 void undefine(cfg_walk& walk, const file_bank& bank, const char* word)
 {
-    int32_t number = read_number(word);
+    int32_t number = read_cfg_number(word);
     if (number < 0 || number > 127 || !is_converted(bank) || walk.pass != pass_find_entries) {
         return;
     }
@@ -815,14 +429,14 @@ run_error read_bank_line(cfg_walk& walk, file_bank& bank, set_kind kind, const c
         bank = {true, kind, -1, false};
         return no_error();
     }
-    if (line.count != 2 && !starts_with_digit(line.words[1])) {
+    if (line.count != 2 && !cfg_starts_with_digit(line.words[1])) {
         // A map's bank, or an entry of one: not converted.
         if (line.count == 3) {
             bank = {true, kind, -1, true};
         }
         return no_error();
     }
-    int64_t number = read_number(line.words[1]);
+    int64_t number = read_cfg_number(line.words[1]);
     if (kind == set_drum) {
         number -= walk.progbase;
     }
@@ -831,7 +445,7 @@ run_error read_bank_line(cfg_walk& walk, file_bank& bank, set_kind kind, const c
         bank = {true, kind, set_number, false};
         return no_error();
     }
-    if (line.count < 4 || !starts_with_digit(line.words[2])) {
+    if (line.count < 4 || !cfg_starts_with_digit(line.words[2])) {
         bank = {true, kind, -1, false};
         return no_error();
     }
@@ -915,7 +529,7 @@ run_error read_directive(cfg_walk& walk, file_bank& bank, const cfg_line& line)
         return no_error();
     }
     const char* first = line.words[0];
-    if (starts_with_digit(first)) {
+    if (cfg_starts_with_digit(first)) {
         return line.count >= 2 ? read_entry(walk, bank, line.words, line.count, line) : no_error();
     }
     if (std::strcmp(first, "dir") == 0) {
@@ -931,8 +545,8 @@ run_error read_directive(cfg_walk& walk, file_bank& bank, const cfg_line& line)
         return read_bank_line(walk, bank, set_drum, line);
     }
     if (std::strcmp(first, "progbase") == 0) {
-        if (line.count >= 2 && starts_with_digit(line.words[1])) {
-            walk.progbase = read_number(line.words[1]);
+        if (line.count >= 2 && cfg_starts_with_digit(line.words[1])) {
+            walk.progbase = read_cfg_number(line.words[1]);
         }
     } else if (std::strcmp(first, "undef") == 0) {
         if (line.count >= 2) {
@@ -951,19 +565,19 @@ run_error read_directive(cfg_walk& walk, file_bank& bank, const cfg_line& line)
 run_error walk_file(cfg_walk& walk, FILE* file, file_bank bank)
 {
     cfg_line line;
-    line_read read;
+    cfg_line_read read;
     bool first_line = true;
-    while ((read = read_line(file, line.text)) != line_none) {
+    while ((read = read_cfg_line(file, line.text)) != cfg_line_none) {
         if (first_line && std::strncmp(line.text, "\xEF\xBB\xBF", 3) == 0) {
             std::memmove(line.text, line.text + 3, std::strlen(line.text + 3) + 1);
         }
         first_line = false;
-        run_error error = expand_variables(walk, line);
+        run_error error = expand_cfg_variables(line, walk.file_names[walk.file_count - 1]);
         if (failed(error)) {
             return error;
         }
-        split_line(line);
-        if (read == line_cut && !line.comment) {
+        split_cfg_line(line);
+        if (read == cfg_line_cut && !line.comment) {
             return cfg_error(error_cfg_long_line, "");
         }
         if (line.unreadable) {

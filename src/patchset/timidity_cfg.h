@@ -5,7 +5,6 @@
 
 #include <cstdio>
 
-#include "patch/patch_options.h"
 #include "patch/xi_file.h"
 #include "support/errors.h"
 
@@ -14,10 +13,3 @@
 // files. A missing or unconvertible patch loses its entry and the walk goes
 // on (the result then says how many); anything else stops it.
 run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_context& run);
-
-// One option of an entry ("amp=120", "pan=-50", "keep=loop") into `entry`,
-// as timidity reads it: false when timidity would refuse it (no '=', an
-// unknown key, a value out of range), which leaves `entry` as it was; an
-// option timidity knows but the record does not hold (rate=, comm=, ...)
-// is true and changes nothing.
-bool read_timidity_option(const char* option, patch_options& entry);
