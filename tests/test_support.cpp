@@ -10,6 +10,7 @@
 #include "support/log.h"
 #include "support/platform.h"
 #include "support/stream.h"
+#include "support/wildcard.h"
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "support/platform.h"
 
+#include "support/wildcard.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -478,63 +480,6 @@ folder_state output_folder_state(const char* name, name_form* form_used)
     }
 #endif
     return state;
-}
-
-bool wildcard_match(const char* pattern, const char* name)
-{
-    while (*pattern != 0) {
-        if (*pattern == '*') {
-            while (*pattern == '*') {
-                ++pattern;
-            }
-            for (const char* rest = name;; ++rest) {
-                if (wildcard_match(pattern, rest)) {
-                    return true;
-                }
-                if (*rest == 0) {
-                    return false;
-                }
-            }
-        }
-        if (*name == 0) {
-            return false;
-        }
-        if (*pattern == '[') {
-            const char* at = pattern + 1;
-            bool negated = *at == '!' || *at == '^';
-            if (negated) {
-                ++at;
-            }
-            bool member = false;
-            const char* first = at;
-            while (*at != 0 && (*at != ']' || at == first)) {
-                unsigned char low = static_cast<unsigned char>(*at);
-                unsigned char high = low;
-                if (at[1] == '-' && at[2] != 0 && at[2] != ']') {
-                    high = static_cast<unsigned char>(at[2]);
-                    at += 2;
-                }
-                unsigned char c = static_cast<unsigned char>(*name);
-                member = member || (c >= low && c <= high);
-                ++at;
-            }
-            if (*at == ']') {
-                if (member == negated) {
-                    return false;
-                }
-                pattern = at + 1;
-                ++name;
-                continue;
-            }
-            // No closing ']': the '[' is itself.
-        }
-        if (*pattern != '?' && *pattern != *name) {
-            return false;
-        }
-        ++pattern;
-        ++name;
-    }
-    return *name == 0;
 }
 
 #if defined(_WIN32)

@@ -79,9 +79,8 @@ folder_state output_folder_state(const char* name, name_form* form_used);
 // leading dot only by a dot, case-sensitive), the matches in byte order;
 // a name that matches nothing stands for itself, as in bash. Elsewhere the
 // shell has done that already and a name stands for itself.
+// (The matching itself: support/wildcard.h.)
 void expand_wildcards(const char* name, std::vector<std::string>& names);
-// A file's own name against such a pattern.
-bool wildcard_match(const char* pattern, const char* name);
 
 // Names inside a file that names other files (a timidity configuration).
 // Both '/' and '\\' separate folders on every host, as open_user_file
