@@ -61,14 +61,21 @@ uint32_t sample_length(const patch_wave& wave)
 void write_xi_sample_header(FILE* output, const patch_wave& wave, uint16_t master_volume,
                             uint32_t relative_note, uint32_t finetune)
 {
+    xi_sample_sound sound = {sample_volume(master_volume),
+                             static_cast<uint32_t>(wave.balance) * 16, relative_note, finetune};
+    write_xi_sample_header(output, wave, sound);
+}
+
+void write_xi_sample_header(FILE* output, const patch_wave& wave, const xi_sample_sound& sound)
+{
     write_u32(output, sample_length(wave));
     write_u32(output, wave.loop_start);
     write_u32(output, wave.loop_end - wave.loop_start);
-    write_u8(output, sample_volume(master_volume));
-    write_u8(output, finetune);
+    write_u8(output, sound.volume);
+    write_u8(output, sound.finetune);
     write_u8(output, sample_type(wave.modes));
-    write_u8(output, static_cast<uint32_t>(wave.balance) * 16);
-    write_u8(output, relative_note);
+    write_u8(output, sound.panning);
+    write_u8(output, sound.relative_note);
     write_u8(output, 0);
     std::fprintf(output, "%-22.22s", wave.name);
 }
@@ -97,7 +104,7 @@ run_error check_sample_streams(FILE* input, FILE* output)
     if (stream_at_end(input)) {
         return error_of(error_wrong_patch);
     }
-    if (stream_failed(output)) {
+    if (output != nullptr && stream_failed(output)) {
         return error_of(error_write_file, output_name(output));
     }
     return no_error();
@@ -142,7 +149,140 @@ run_error write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t 
     return no_error();
 }
 
+// The value a stored one becomes at the gain scale / 2^32, rounded to
+// nearest (halves away from 0), within low to high.
+int32_t scaled_value(int32_t value, uint64_t scale, int32_t low, int32_t high)
+{
+    uint64_t magnitude = static_cast<uint64_t>(value < 0 ? -static_cast<int64_t>(value) : value);
+    uint64_t result = (magnitude * scale + (uint64_t{1} << 31)) >> 32;
+    if (value < 0) {
+        return result >= static_cast<uint64_t>(-static_cast<int64_t>(low))
+                   ? low
+                   : -static_cast<int32_t>(result);
+    }
+    return result >= static_cast<uint64_t>(high) ? high : static_cast<int32_t>(result);
+}
+
+run_error write_scaled_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
+                                 uint64_t scale)
+{
+    uint32_t previous = 0;
+    uint32_t count = 0;
+    while (count < length) {
+        uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
+        for (; count < block_end; ++count) {
+            int32_t stored = static_cast<int8_t>(static_cast<uint8_t>(read_u8(input) - bias));
+            uint32_t value = static_cast<uint32_t>(scaled_value(stored, scale, -128, 127));
+            write_u8(output, value - previous);
+            previous = value;
+        }
+        run_error error = check_sample_streams(input, output);
+        if (failed(error)) {
+            return error;
+        }
+    }
+    return no_error();
+}
+
+run_error write_scaled_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
+                                  uint64_t scale)
+{
+    uint32_t previous = 0;
+    uint32_t count = 0;
+    while (count < length) {
+        uint32_t block_end =
+            length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
+        for (; count < block_end; count += 2) {
+            int32_t stored = static_cast<int16_t>(static_cast<uint16_t>(read_u16(input) - bias));
+            uint32_t value = static_cast<uint32_t>(scaled_value(stored, scale, -32768, 32767));
+            write_u16(output, value - previous);
+            previous = value;
+        }
+        run_error error = check_sample_streams(input, output);
+        if (failed(error)) {
+            return error;
+        }
+    }
+    return no_error();
+}
+
+// Largest magnitude of the values, 8-bit ones counted as 256 times theirs.
+run_error read_8bit_peak(FILE* input, uint32_t length, uint32_t bias, uint32_t* peak)
+{
+    uint32_t largest = 0;
+    uint32_t count = 0;
+    while (count < length) {
+        uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
+        for (; count < block_end; ++count) {
+            int32_t value = static_cast<int8_t>(static_cast<uint8_t>(read_u8(input) - bias));
+            uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
+            largest = magnitude > largest ? magnitude : largest;
+        }
+        run_error error = check_sample_streams(input, nullptr);
+        if (failed(error)) {
+            return error;
+        }
+    }
+    *peak = largest << 8;
+    return no_error();
+}
+
+run_error read_16bit_peak(FILE* input, uint32_t length, uint32_t bias, uint32_t* peak)
+{
+    uint32_t largest = 0;
+    uint32_t count = 0;
+    while (count < length) {
+        uint32_t block_end =
+            length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
+        for (; count < block_end; count += 2) {
+            int32_t value = static_cast<int16_t>(static_cast<uint16_t>(read_u16(input) - bias));
+            uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
+            largest = magnitude > largest ? magnitude : largest;
+        }
+        run_error error = check_sample_streams(input, nullptr);
+        if (failed(error)) {
+            return error;
+        }
+    }
+    *peak = largest;
+    return no_error();
+}
+
 }  // namespace
+
+run_error read_wave_peak(FILE* input, const patch_wave& wave, uint32_t* peak)
+{
+    *peak = 0;
+    bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
+    if (!seek_to(input, wave.data_offset)) {
+        return error_of(error_read_patch);
+    }
+    if ((wave.modes & wave_mode_16bit) != 0) {
+        return read_16bit_peak(input, sample_length(wave), is_unsigned ? 32768 : 0, peak);
+    }
+    return read_8bit_peak(input, sample_length(wave), is_unsigned ? 128 : 0, peak);
+}
+
+run_error write_scaled_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave,
+                                      uint32_t target, uint32_t peak)
+{
+    if (target == peak || peak == 0) {
+        return write_xi_sample_data(input, output, wave);
+    }
+    // target / peak as a fraction of 2^32, rounded: at most 32768 * 2^32,
+    // so that a magnitude of 32768 times it stays within 64 bits.
+    uint64_t scale = ((static_cast<uint64_t>(target) << 32) + peak / 2) / peak;
+    bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
+    if (!seek_to(input, wave.data_offset)) {
+        return error_of(error_read_patch);
+    }
+    if ((wave.modes & wave_mode_16bit) != 0) {
+        return write_scaled_16bit_data(input, output, sample_length(wave),
+                                       is_unsigned ? 32768 : 0, scale);
+    }
+    return write_scaled_8bit_data(input, output, sample_length(wave), is_unsigned ? 128 : 0,
+                                  scale);
+}
 
 run_error write_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave)
 {
