@@ -78,10 +78,29 @@ double scaled_note_frequency(const patch_wave& wave, int32_t note)
     return std::floor(frequency * ratio + 0.5);
 }
 
-// timidity's pan positions 0 to 127 as XI sample panning.
+// timidity's pan positions 0 to 127 as XI sample panning. timidity pans
+// with the Sound Canvas table (tables.c sc_pan_table: left gain t[128 - p],
+// right t[p]; hard left below 2, hard right at 127). FastTracker 2 and
+// libopenmpt pan an XI sample x with the square-root law, left power
+// 256 - x to right power x, so x = 256 t[p]^2 / (t[p]^2 + t[128 - p]^2)
+// gives timidity's balance between the channels (rounded; a pan that is
+// not hard left stays off 0, and 255 is as far right as an XI goes).
+// libxmp pans linearly, left amplitude 256 - x to right x: there the same
+// x lies twice as many dB off centre.
+const uint8_t xi_pan_table[128] = {
+    0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 3, 3, 4,
+    4, 5, 6, 7, 7, 8, 9, 11, 12, 13, 14, 16, 17, 19, 20, 22,
+    24, 26, 28, 30, 32, 34, 37, 39, 42, 45, 47, 50, 53, 56, 59, 63,
+    66, 69, 73, 76, 80, 84, 88, 92, 95, 99, 103, 107, 111, 116, 120, 124,
+    128, 132, 136, 140, 145, 149, 153, 157, 161, 164, 168, 172, 176, 180, 183, 187,
+    190, 193, 197, 200, 203, 206, 209, 211, 214, 217, 219, 222, 224, 226, 228, 230,
+    232, 234, 236, 237, 239, 240, 242, 243, 244, 245, 247, 248, 249, 249, 250, 251,
+    252, 252, 253, 253, 254, 254, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+};
+
 uint32_t xi_panning(int32_t timidity_pan)
 {
-    return timidity_pan >= 127 ? 255 : static_cast<uint32_t>(timidity_pan) * 2;
+    return xi_pan_table[timidity_pan < 0 ? 0 : (timidity_pan > 127 ? 127 : timidity_pan)];
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include "support/platform.h"
 #include "support/stream.h"
 
+#include <vector>
+
 namespace {
 
 uint32_t sample_volume(uint16_t master_volume)
@@ -149,30 +151,34 @@ run_error write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t 
     return no_error();
 }
 
-// The value a stored one becomes at the gain scale / 2^32, rounded to
-// nearest (halves away from 0), within low to high.
-int32_t scaled_value(int32_t value, uint64_t scale, int32_t low, int32_t high)
+// Every stored value's scaled one, by its bit pattern: value * target /
+// peak rounded to nearest (halves away from 0), held within low to high.
+std::vector<uint16_t> scaled_values(uint32_t bits, uint32_t target, uint32_t peak)
 {
-    uint64_t magnitude = static_cast<uint64_t>(value < 0 ? -static_cast<int64_t>(value) : value);
-    uint64_t result = (magnitude * scale + (uint64_t{1} << 31)) >> 32;
-    if (value < 0) {
-        return result >= static_cast<uint64_t>(-static_cast<int64_t>(low))
-                   ? low
-                   : -static_cast<int32_t>(result);
+    const uint32_t count = 1u << bits;
+    const int64_t low = -static_cast<int64_t>(count / 2);
+    const int64_t high = static_cast<int64_t>(count / 2) - 1;
+    std::vector<uint16_t> table(count);
+    for (uint32_t pattern = 0; pattern < count; ++pattern) {
+        int64_t value = pattern < count / 2 ? pattern : static_cast<int64_t>(pattern) - count;
+        int64_t magnitude = value < 0 ? -value : value;
+        int64_t scaled = (2 * magnitude * target + peak) / (2 * static_cast<int64_t>(peak));
+        scaled = value < 0 ? -scaled : scaled;
+        scaled = scaled < low ? low : (scaled > high ? high : scaled);
+        table[pattern] = static_cast<uint16_t>(static_cast<uint64_t>(scaled) & (count - 1));
     }
-    return result >= static_cast<uint64_t>(high) ? high : static_cast<int32_t>(result);
+    return table;
 }
 
 run_error write_scaled_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
-                                 uint64_t scale)
+                                 const std::vector<uint16_t>& table)
 {
     uint32_t previous = 0;
     uint32_t count = 0;
     while (count < length) {
         uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
         for (; count < block_end; ++count) {
-            int32_t stored = static_cast<int8_t>(static_cast<uint8_t>(read_u8(input) - bias));
-            uint32_t value = static_cast<uint32_t>(scaled_value(stored, scale, -128, 127));
+            uint32_t value = table[(read_u8(input) - bias) & 0xFFu];
             write_u8(output, value - previous);
             previous = value;
         }
@@ -185,7 +191,7 @@ run_error write_scaled_8bit_data(FILE* input, FILE* output, uint32_t length, uin
 }
 
 run_error write_scaled_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
-                                  uint64_t scale)
+                                  const std::vector<uint16_t>& table)
 {
     uint32_t previous = 0;
     uint32_t count = 0;
@@ -193,8 +199,7 @@ run_error write_scaled_16bit_data(FILE* input, FILE* output, uint32_t length, ui
         uint32_t block_end =
             length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
         for (; count < block_end; count += 2) {
-            int32_t stored = static_cast<int16_t>(static_cast<uint16_t>(read_u16(input) - bias));
-            uint32_t value = static_cast<uint32_t>(scaled_value(stored, scale, -32768, 32767));
+            uint32_t value = table[(read_u16(input) - bias) & 0xFFFFu];
             write_u16(output, value - previous);
             previous = value;
         }
@@ -269,19 +274,19 @@ run_error write_scaled_xi_sample_data(FILE* input, FILE* output, const patch_wav
     if (target == peak || peak == 0) {
         return write_xi_sample_data(input, output, wave);
     }
-    // target / peak as a fraction of 2^32, rounded: at most 32768 * 2^32,
-    // so that a magnitude of 32768 times it stays within 64 bits.
-    uint64_t scale = ((static_cast<uint64_t>(target) << 32) + peak / 2) / peak;
     bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
     if (!seek_to(input, wave.data_offset)) {
         return error_of(error_read_patch);
     }
+    // The ratio is the same in the wave's own units: an 8-bit peak is 256
+    // times its values.
     if ((wave.modes & wave_mode_16bit) != 0) {
         return write_scaled_16bit_data(input, output, sample_length(wave),
-                                       is_unsigned ? 32768 : 0, scale);
+                                       is_unsigned ? 32768 : 0,
+                                       scaled_values(16, target, peak));
     }
     return write_scaled_8bit_data(input, output, sample_length(wave), is_unsigned ? 128 : 0,
-                                  scale);
+                                  scaled_values(8, target, peak));
 }
 
 run_error write_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave)

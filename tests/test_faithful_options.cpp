@@ -1,0 +1,441 @@
+// What a timidity configuration entry says about the sound (amp=, pan=,
+// tune=, note=, keep= and strip=, and the drum defaults), in the faithful
+// conversion: the XI bytes for small patches built here with the entry's
+// record filled directly, and, through libopenmpt and libxmp against
+// timidity playing the same entries from a configuration, the levels,
+// pitch, panning and length that come out.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "patch/faithful.h"
+#include "patch/gus_patch.h"
+#include "patch/xi_instrument.h"
+
+#if defined(TEMBRIX_HAVE_TRACKERS)
+#include "render.h"
+#endif
+
+namespace {
+
+const size_t key_map_at = 66;
+const size_t volume_points_at = 162;
+const size_t volume_count_at = 258;
+const size_t sample_count_at = 296;
+const size_t first_sample_at = 298;
+
+// The faithful XI of the patch under the entry's options, as the XI file
+// job writes it.
+bytes faithful_xi(const gus_patch& patch, const patch_options& entry)
+{
+    bytes patch_bytes = build_patch(patch);
+    FILE* input = std::tmpfile();
+    FILE* output = std::tmpfile();
+    EXPECT_NE(input, nullptr);
+    EXPECT_NE(output, nullptr);
+    if (input == nullptr || output == nullptr) {
+        return {};
+    }
+    std::fwrite(patch_bytes.data(), 1, patch_bytes.size(), input);
+    std::rewind(input);
+    auto contents = std::make_unique<patch_contents>();
+    const listing quiet = {nullptr, false};
+    run_error error = read_patch(input, max_layer_waves, quiet, *contents);
+    EXPECT_FALSE(failed(error));
+    write_xi_file_header(output, "test");
+    error = write_faithful_xi(input, output, *contents, entry, quiet);
+    EXPECT_FALSE(failed(error));
+    std::fflush(output);
+    std::rewind(output);
+    bytes xi = contents_of(output);
+    std::fclose(input);
+    std::fclose(output);
+    return xi;
+}
+
+struct xi_sample {
+    uint32_t length, loop_start, loop_length;
+    uint32_t volume;
+    int32_t finetune;
+    uint32_t type, panning;
+    int32_t relative_note;
+    std::vector<int32_t> values;  // decoded from the deltas
+};
+
+std::vector<xi_sample> samples_of(const bytes& xi)
+{
+    std::vector<xi_sample> list;
+    uint32_t count = u16_at(xi, sample_count_at);
+    size_t data_at = first_sample_at + 40 * count;
+    for (uint32_t k = 0; k < count; ++k) {
+        size_t at = first_sample_at + 40 * k;
+        xi_sample s;
+        s.length = u32_at(xi, at);
+        s.loop_start = u32_at(xi, at + 4);
+        s.loop_length = u32_at(xi, at + 8);
+        s.volume = xi[at + 12];
+        s.finetune = static_cast<int8_t>(xi[at + 13]);
+        s.type = xi[at + 14];
+        s.panning = xi[at + 15];
+        s.relative_note = static_cast<int8_t>(xi[at + 16]);
+        bool wide = (s.type & 0x10) != 0;
+        int32_t previous = 0;
+        for (uint32_t i = 0; i < s.length && data_at < xi.size(); i += wide ? 2 : 1) {
+            int32_t delta = wide ? static_cast<int16_t>(u16_at(xi, data_at))
+                                 : static_cast<int8_t>(xi[data_at]);
+            data_at += wide ? 2 : 1;
+            previous = wide ? static_cast<int16_t>(previous + delta)
+                            : static_cast<int8_t>(previous + delta);
+            s.values.push_back(previous);
+        }
+        list.push_back(s);
+    }
+    return list;
+}
+
+// A wave of the given values: 8 or 16 bits, stored signed or with the
+// unsigned bias; unlooped, 8363 Hz, root middle C.
+gus_wave wave_of(const std::vector<int32_t>& values, bool wide, bool is_unsigned)
+{
+    gus_wave w;
+    byte_writer data;
+    for (int32_t v : values) {
+        if (wide) {
+            data.u16(static_cast<uint32_t>(v + (is_unsigned ? 32768 : 0)));
+        } else {
+            data.u8(static_cast<uint32_t>(v + (is_unsigned ? 128 : 0)));
+        }
+    }
+    w.data = data.out;
+    w.sample_rate = 8363;
+    w.root_frequency = 261626;
+    w.modes = static_cast<uint8_t>((wide ? 0x01 : 0) | (is_unsigned ? 0x02 : 0));
+    return w;
+}
+
+patch_options with_amp(int32_t amp)
+{
+    patch_options entry;
+    entry.amp = amp;
+    return entry;
+}
+
+std::string listed(const std::vector<int32_t>& values)
+{
+    std::string text;
+    for (int32_t v : values) {
+        text += std::to_string(v) + " ";
+    }
+    return text;
+}
+
+// ------------------------------------------------------------ levels
+
+// timidity plays a wave at amp / 100 of its raw level, or, without amp=,
+// at 32768 / its peak; the XI: volume 64 at full scale is timidity's
+// 32768, so the volume takes a gain up to 1 and the data what lies above,
+// up to full scale, rounded to nearest and never wrapping.
+TEST(FaithfulOptions, EachWaveTakesTimiditysGain)
+{
+    const std::vector<int32_t> wide = {0, 5000, -10000, 7, -7, 3};        // peak 10000
+    const std::vector<int32_t> narrow = {0, 40, -64, 1, -1, 3};           // peak 64 (16384)
+    const std::vector<int32_t> full_narrow = {-128, 5, 127, 0};           // peak 32768
+    const std::vector<int32_t> near_full = {32767, -100, 1};              // peak 32767
+    struct level_case {
+        const char* what;
+        std::vector<int32_t> values;
+        bool wide;
+        int32_t amp;
+        uint32_t volume;
+        std::vector<int32_t> expected;
+    };
+    const std::vector<level_case> cases = {
+        {"16-bit, no amp: to full peak", wide, true, -1, 64, {0, 16384, -32768, 23, -23, 10}},
+        {"16-bit, amp=30: the volume", wide, true, 30, 19, wide},
+        {"16-bit, amp=100: as it is", wide, true, 100, 64, wide},
+        {"16-bit, amp=0: silent", wide, true, 0, 0, wide},
+        {"16-bit, amp=250: data up, halves away from 0", wide, true, 250, 64,
+         {0, 12500, -25000, 18, -18, 8}},
+        {"16-bit, amp=800: no further than full scale", wide, true, 800, 64,
+         {0, 16384, -32768, 23, -23, 10}},
+        {"8-bit, no amp", narrow, false, -1, 64, {0, 80, -128, 2, -2, 6}},
+        {"8-bit, amp=150", narrow, false, 150, 64, {0, 60, -96, 2, -2, 5}},
+        {"8-bit, amp=47", narrow, false, 47, 30, narrow},
+        {"8-bit at full peak, no amp: as it is", full_narrow, false, -1, 64, full_narrow},
+        {"16-bit a step below full peak: held at 32767", near_full, true, -1, 64,
+         {32767, -100, 1}},
+        {"silence, no amp", {0, 0, 0}, true, -1, 64, {0, 0, 0}},
+    };
+    for (const level_case& c : cases) {
+        for (bool is_unsigned : {false, true}) {
+            gus_patch patch;
+            patch.master_volume = 40;  // timidity reads no master volume
+            patch.waves = {wave_of(c.values, c.wide, is_unsigned)};
+            std::vector<xi_sample> samples = samples_of(faithful_xi(patch, with_amp(c.amp)));
+            ASSERT_EQ(samples.size(), 1u) << c.what;
+            std::string what = std::string(c.what) + (is_unsigned ? ", unsigned" : "");
+            EXPECT_EQ(samples[0].volume, c.volume) << what;
+            EXPECT_EQ(listed(samples[0].values), listed(c.expected)) << what;
+        }
+    }
+}
+
+// Each wave of a patch has its own peak, so its own gain.
+TEST(FaithfulOptions, WavesOfOnePatchScaleEachToItsOwnPeak)
+{
+    gus_patch patch;
+    patch.waves = {wave_of({100, -200}, true, false), wave_of({-20, 10}, false, false)};
+    patch.waves[1].low_frequency = 300000;
+    std::vector<xi_sample> samples = samples_of(faithful_xi(patch, patch_options()));
+    ASSERT_EQ(samples.size(), 2u);
+    EXPECT_EQ(listed(samples[0].values), "16384 -32768 ");
+    EXPECT_EQ(listed(samples[1].values), "-128 64 ");
+}
+
+// ------------------------------------------------------------ panning
+
+TEST(FaithfulOptions, PanningIsTimiditysBalanceBetweenTheChannels)
+{
+    struct pan_case {
+        int32_t pan;      // -1: the balance
+        uint8_t balance;
+        uint32_t panning;
+    };
+    const pan_case cases[] = {
+        // The balance as timidity pans it: 7 and 8 are centre; 0 is 1,
+        // hard left; 15 is 127, hard right; 16 and up wrap in timidity's
+        // int8 (16: 136, -120, held at 0; 30: 262, 6).
+        {-1, 7, 128}, {-1, 8, 128}, {-1, 0, 0}, {-1, 3, 17}, {-1, 12, 239}, {-1, 15, 255},
+        {-1, 16, 0}, {-1, 30, 1}, {-1, 255, 0},
+        // pan= as the configuration reader gives it: 0 to 127 (pan=-40 is
+        // 38, pan=0 is 63, pan=center 64). 2 is not hard left in timidity.
+        {0, 7, 0}, {2, 7, 1}, {38, 7, 37}, {63, 7, 124}, {64, 0, 128}, {95, 7, 230},
+        {127, 7, 255},
+    };
+    for (const pan_case& c : cases) {
+        gus_patch patch;
+        patch.waves = {wave_of({1, 2}, false, false)};
+        patch.waves[0].balance = c.balance;
+        patch_options entry;
+        entry.pan = c.pan;
+        std::vector<xi_sample> samples = samples_of(faithful_xi(patch, entry));
+        ASSERT_EQ(samples.size(), 1u);
+        EXPECT_EQ(samples[0].panning, c.panning)
+            << "pan " << c.pan << ", balance " << static_cast<int>(c.balance);
+    }
+}
+
+// ------------------------------------------------------------ loops and envelopes
+
+std::string volume_points(const bytes& xi)
+{
+    std::string text;
+    for (uint32_t k = 0; k < xi[volume_count_at]; ++k) {
+        text += "(" + std::to_string(u16_at(xi, volume_points_at + 4 * k)) + "," +
+                std::to_string(u16_at(xi, volume_points_at + 4 * k + 2)) + ")";
+    }
+    return text;
+}
+
+// A looped 8-bit wave of 1000 bytes at 8000 Hz, loop 200 to 800, with an
+// envelope held at once and released toward 0 at rate 0x88.
+gus_wave looped_wave()
+{
+    gus_wave w = wave_of(std::vector<int32_t>(1000, 0), false, false);
+    for (size_t i = 0; i < w.data.size(); ++i) {
+        w.data[i] = static_cast<uint8_t>(i * 7);
+    }
+    w.sample_rate = 8000;
+    w.loop_start = 200;
+    w.loop_end = 800;
+    w.modes = 0x64;  // envelope, sustain, looping
+    w.envelope_rates = {63, 63, 63, 0x88, 63, 63};
+    w.envelope_offsets = {255, 255, 255, 0, 0, 0};
+    return w;
+}
+
+TEST(FaithfulOptions, DrumsLoseLoopAndEnvelopeUnlessKept)
+{
+    const std::string played = "(0,63)(6,34)(10,22)(14,14)(20,7)(28,3)(37,1)(38,0)";
+    // Without loop: full level, played to its end (4 s at most).
+    const std::string one_shot = "(0,64)(200,64)(201,0)";
+    // Looped without envelope: full level, then half the loop and the tail
+    // after the key-off, (300 + 200) bytes at 8000 Hz, 3 ticks.
+    const std::string full_looped = "(0,64)(3,64)(4,0)";
+    struct strip_case {
+        const char* what;
+        bool drum;
+        int8_t strip_loop, strip_envelope;
+        bool strip_tail;
+        uint32_t type, length, loop_start, loop_length;
+        std::string points;
+    };
+    const strip_case cases[] = {
+        {"program", false, -1, -1, false, 1, 1000, 200, 600, played},
+        {"drum", true, -1, -1, false, 0, 1000, 0, 0, one_shot},
+        {"drum keep=loop", true, 0, -1, false, 1, 1000, 200, 600, full_looped},
+        // timidity runs a kept envelope on a wave without loop through all
+        // six stages; the XI envelope builder plays such a wave at full
+        // level (left as it is).
+        {"drum keep=env", true, -1, 0, false, 0, 1000, 0, 0, one_shot},
+        {"drum keep=loop keep=env", true, 0, 0, false, 1, 1000, 200, 600, played},
+        {"drum strip=tail: no loop left to end at", true, -1, -1, true, 0, 1000, 0, 0, one_shot},
+        // Half the loop and no tail: 300 bytes, 2 ticks.
+        {"drum keep=loop strip=tail", true, 0, -1, true, 1, 800, 200, 600,
+         "(0,64)(2,64)(3,0)"},
+        {"program strip=loop", false, 1, -1, false, 0, 1000, 0, 0, one_shot},
+        {"program strip=env", false, -1, 1, false, 1, 1000, 200, 600, full_looped},
+        {"program strip=tail", false, -1, -1, true, 1, 800, 200, 600, played},
+    };
+    for (const strip_case& c : cases) {
+        gus_patch patch;
+        patch.waves = {looped_wave()};
+        patch_options entry;
+        entry.drum = c.drum;
+        entry.drum_note = c.drum ? 60 : -1;
+        entry.strip_loop = c.strip_loop;
+        entry.strip_envelope = c.strip_envelope;
+        entry.strip_tail = c.strip_tail;
+        bytes xi = faithful_xi(patch, entry);
+        std::vector<xi_sample> samples = samples_of(xi);
+        ASSERT_EQ(samples.size(), 1u) << c.what;
+        EXPECT_EQ(samples[0].type, c.type) << c.what;
+        EXPECT_EQ(samples[0].length, c.length) << c.what;
+        EXPECT_EQ(samples[0].values.size(), c.length) << c.what;
+        EXPECT_EQ(samples[0].loop_start, c.loop_start) << c.what;
+        EXPECT_EQ(samples[0].loop_length, c.loop_length) << c.what;
+        EXPECT_EQ(volume_points(xi), c.points) << c.what;
+    }
+}
+
+// ------------------------------------------------------------ pitch
+
+// The wave at 8363 Hz with its root at middle C plays C-4 at relative note
+// 0, finetune 0: what tune= and note= move is readable in those two bytes.
+struct tuning_case {
+    const char* what;
+    bool drum;
+    int32_t drum_note, note;
+    double tune;
+    uint16_t scale_frequency, scale_factor;
+    int32_t relative_note, finetune;
+};
+
+TEST(FaithfulOptions, TuneAndNoteMoveThePitch)
+{
+    const tuning_case cases[] = {
+        {"program", false, -1, 0, 0.0, 60, 1024, 0, 0},
+        {"tune=-2", false, -1, 0, -2.0, 60, 1024, -2, 0},
+        {"tune=0.5", false, -1, 0, 0.5, 60, 1024, 0, 64},
+        // A drum sounds at its note on its own key: without note= at the
+        // keyboard's pitch there...
+        {"drum 62", true, 62, 0, 0.0, 60, 1024, 0, 0},
+        // ...with note=55, seven semitones down on key 62.
+        {"drum 62 note=55", true, 62, 55, 0.0, 60, 1024, -7, 0},
+        {"drum 62 note=55 tune=1", true, 62, 55, 1.0, 60, 1024, -6, 0},
+        // Scale factor 0 fixes the pitch at the scale frequency's note: drum
+        // 38 sounds as note 60, 22 semitones above its key...
+        {"drum 38, scale factor 0", true, 38, 0, 0.0, 60, 0, 22, 0},
+        // ...unless note= is given, which drops the scale tuning.
+        {"drum 38 note=40, scale factor 0", true, 38, 40, 0.0, 60, 0, 2, 0},
+        // Scale factor 512 halves the semitones from the scale note: drum 48
+        // sounds 6 below 60, 6 above its key.
+        {"drum 48, scale factor 512", true, 48, 0, 0.0, 60, 512, 6, 0},
+        // A melodic note= sounds right on its own key.
+        {"program note=55", false, -1, 55, 0.0, 60, 1024, 0, 0},
+        // A drum below the XI's keys sounds right on its lowest, C-0 (12).
+        {"drum 5", true, 5, 0, 0.0, 60, 1024, -7, 0},
+    };
+    for (const tuning_case& c : cases) {
+        gus_patch patch;
+        patch.waves = {wave_of({1, 2, 3}, false, false)};
+        patch.waves[0].scale_frequency = c.scale_frequency;
+        patch.waves[0].scale_factor = c.scale_factor;
+        patch_options entry;
+        entry.drum = c.drum;
+        entry.drum_note = c.drum_note;
+        entry.note = c.note;
+        entry.tune = c.tune;
+        std::vector<xi_sample> samples = samples_of(faithful_xi(patch, entry));
+        ASSERT_EQ(samples.size(), 1u) << c.what;
+        EXPECT_EQ(samples[0].relative_note, c.relative_note) << c.what;
+        EXPECT_EQ(samples[0].finetune, c.finetune) << c.what;
+    }
+}
+
+// Three waves side by side, a fifth wide each around C-3, C-4 and C-5 (MIDI
+// 48, 60, 72), each at 8363 Hz with its root there.
+gus_patch three_waves()
+{
+    gus_patch patch;
+    const char* names[] = {"low", "mid", "high"};
+    for (int k = 0; k < 3; ++k) {
+        gus_wave w = wave_of({1, 2, 3}, false, false);
+        w.name = names[k];
+        double root = 261625.565 * std::pow(2.0, k - 1);
+        w.root_frequency = static_cast<uint32_t>(std::lround(root));
+        w.low_frequency = static_cast<uint32_t>(root * std::pow(2.0, -6.0 / 12));
+        w.high_frequency = static_cast<uint32_t>(root * std::pow(2.0, 6.0 / 12)) - 1;
+        patch.waves.push_back(w);
+    }
+    patch.waves[0].low_frequency = 0;
+    patch.waves[2].high_frequency = 20000000;
+    return patch;
+}
+
+std::string sample_names(const bytes& xi)
+{
+    std::string names;
+    for (uint32_t k = 0; k < u16_at(xi, sample_count_at); ++k) {
+        size_t at = first_sample_at + 40 * k + 18;
+        std::string name(xi.begin() + static_cast<long>(at), xi.begin() + static_cast<long>(at) + 22);
+        names += name.substr(0, name.find(' ')) + " ";
+    }
+    return names;
+}
+
+// A drum plays the one wave timidity picks at its note, on every key; a
+// program with tune= picks its waves by the moved frequencies.
+TEST(FaithfulOptions, AFixedNoteKeepsTheWaveTimidityPlaysThere)
+{
+    struct wave_case {
+        const char* what;
+        bool drum;
+        int32_t drum_note, note;
+        double tune;
+        std::string names;
+        int32_t relative_note;
+        uint8_t key_55, key_64;  // the samples of MIDI 55 and 64
+    };
+    const wave_case cases[] = {
+        {"drum 62 note=50: the low wave", true, 62, 50, 0.0, "low ", 0, 0, 0},
+        {"drum 62: the middle wave", true, 62, 0, 0.0, "mid ", 0, 0, 0},
+        {"drum 62 note=75: the high wave", true, 62, 75, 0.0, "high ", 1, 0, 0},
+        {"program: each its own", false, -1, 0, 0.0, "low mid high ", 12, 1, 1},
+        // Roots and ranges a fifth down: MIDI 64 is now the top wave's...
+        {"program tune=7", false, -1, 0, 7.0, "low mid high ", 19, 1, 2},
+        // ...or a fifth up: 55 falls to the low wave.
+        {"program tune=-7", false, -1, 0, -7.0, "low mid high ", 5, 0, 1},
+    };
+    for (const wave_case& c : cases) {
+        patch_options entry;
+        entry.drum = c.drum;
+        entry.drum_note = c.drum_note;
+        entry.note = c.note;
+        entry.tune = c.tune;
+        bytes xi = faithful_xi(three_waves(), entry);
+        EXPECT_EQ(sample_names(xi), c.names) << c.what;
+        std::vector<xi_sample> samples = samples_of(xi);
+        ASSERT_FALSE(samples.empty()) << c.what;
+        EXPECT_EQ(samples[0].relative_note, c.relative_note) << c.what;
+        EXPECT_EQ(xi[key_map_at + 55 - 12], c.key_55) << c.what;
+        EXPECT_EQ(xi[key_map_at + 64 - 12], c.key_64) << c.what;
+    }
+}
+
+}  // namespace
