@@ -439,3 +439,181 @@ TEST(FaithfulOptions, AFixedNoteKeepsTheWaveTimidityPlaysThere)
 }
 
 }  // namespace
+
+#if defined(TEMBRIX_HAVE_TRACKERS)
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+// A 16-bit (or 8-bit) sine of the given peak at about root_hz, 44.1 kHz,
+// `periods` periods, looped over all of them, held at once at offset 246
+// and released fast.
+gus_wave sine(double root_hz, int32_t peak, bool wide = true, uint32_t periods = 200)
+{
+    gus_wave w;
+    uint32_t points = static_cast<uint32_t>(std::lround(44100.0 / root_hz * periods));
+    w.sample_rate = 44100;
+    w.root_frequency = static_cast<uint32_t>(std::lround(44100.0 * periods / points * 1000));
+    byte_writer data;
+    for (uint32_t i = 0; i < points; ++i) {
+        int32_t v = static_cast<int32_t>(std::lround(peak * std::sin(2 * pi * periods * i / points)));
+        if (wide) {
+            data.u16(static_cast<uint32_t>(v));
+        } else {
+            data.u8(static_cast<uint32_t>(v));
+        }
+    }
+    w.data = data.out;
+    w.loop_start = 0;
+    w.loop_end = static_cast<uint32_t>(w.data.size());
+    w.modes = wide ? 0x65 : 0x64;
+    w.envelope_rates = {63, 63, 63, 0x8D, 63, 63};
+    w.envelope_offsets = {246, 246, 246, 0, 0, 0};
+    return w;
+}
+
+gus_patch one_wave(const gus_wave& w)
+{
+    gus_patch patch;
+    patch.waves = {w};
+    return patch;
+}
+
+// One entry of the configuration: what timidity reads, and the record the
+// configuration reader makes of it.
+struct set_entry {
+    std::string patch;  // file name in the set's folder
+    std::string options;
+    patch_options record;
+};
+
+// A folder of patches with a configuration naming them.
+struct played_set {
+    render::temp_dir dir;
+    std::string config_text;
+    void add_patch(const std::string& name, const gus_patch& patch)
+    {
+        write_file(dir.path + "/" + name, build_patch(patch));
+    }
+    void write_config()
+    {
+        write_text_file(dir.path + "/set.cfg", "dir " + dir.path + "\n" + config_text);
+    }
+};
+
+double power_db(const render::stereo& s, double from, double to)
+{
+    double l = std::pow(10.0, render::rms_db(s.left, from, to) / 10);
+    double r = std::pow(10.0, render::rms_db(s.right, from, to) / 10);
+    return 10 * std::log10(l + r);
+}
+
+double balance_db(const render::stereo& s, double from, double to)
+{
+    double db = render::rms_db(s.left, from, to) - render::rms_db(s.right, from, to);
+    return db > 40 ? 40 : (db < -40 ? -40 : db);
+}
+
+const render::engine engines[] = {render::engine::openmpt, render::engine::xmp};
+const render::note_timing held{1.2, 1.2};
+
+bytes converted(const played_set& set, const std::string& name, const patch_options& entry)
+{
+    gus_patch unused;
+    (void)unused;
+    bytes patch_bytes = read_file(set.dir.path + "/" + name);
+    FILE* input = std::tmpfile();
+    FILE* output = std::tmpfile();
+    if (input == nullptr || output == nullptr) {
+        ADD_FAILURE() << "no temporary file";
+        return {};
+    }
+    std::fwrite(patch_bytes.data(), 1, patch_bytes.size(), input);
+    std::rewind(input);
+    auto contents = std::make_unique<patch_contents>();
+    const listing quiet = {nullptr, false};
+    EXPECT_FALSE(failed(read_patch(input, max_layer_waves, quiet, *contents)));
+    write_xi_file_header(output, "test");
+    EXPECT_FALSE(failed(write_faithful_xi(input, output, *contents, entry, quiet)));
+    std::fflush(output);
+    std::rewind(output);
+    bytes xi = contents_of(output);
+    std::fclose(input);
+    std::fclose(output);
+    return xi;
+}
+
+// Levels of programs against program 0, the reference, held at the given
+// notes: timidity's gain of each (amp=, or full peak) against the XI's.
+// timidity plays them at velocity 64, where its voice limit holds none of
+// them back (render.h); the quietest, two.pat's upper wave, has a gain of
+// 6.4.
+const int level_velocity = 64;
+
+TEST(FaithfulOptionsPlayback, LevelsMatchTimidityAgainstAReference)
+{
+    REQUIRE_TIMIDITY();
+    played_set set;
+    set.add_patch("ref.pat", one_wave(sine(261.63, 12000)));
+    set.add_patch("quiet.pat", one_wave(sine(261.63, 4000)));
+    set.add_patch("eight.pat", one_wave(sine(261.63, 40, false)));
+    set.add_patch("loud.pat", one_wave(sine(261.63, 20000)));
+    gus_patch two;
+    two.waves = {sine(130.81, 12000), sine(523.25, 20, false)};
+    two.waves[0].high_frequency = 300000;
+    two.waves[1].low_frequency = 300001;
+    set.add_patch("two.pat", two);
+    struct program {
+        int number;
+        std::string patch, options;
+        int32_t amp;
+        int midi_note;
+    };
+    const program programs[] = {
+        {0, "ref.pat", "", -1, 60},          {1, "quiet.pat", "", -1, 60},
+        {2, "eight.pat", "", -1, 60},        {3, "ref.pat", "amp=30", 30, 60},
+        {4, "quiet.pat", "amp=250", 250, 60}, {5, "loud.pat", "amp=100", 100, 60},
+        {6, "two.pat", "", -1, 48},          {6, "two.pat", "", -1, 72},
+        {7, "eight.pat", "amp=180", 180, 60},
+    };
+    set.config_text = "bank 0\n";
+    for (int n = 0; n <= 7; ++n) {
+        for (const program& p : programs) {
+            if (p.number == n) {
+                set.config_text += std::to_string(n) + " " + p.patch + " " + p.options + "\n";
+                break;
+            }
+        }
+    }
+    set.write_config();
+    double timidity_ref = 0, xi_ref[2] = {0, 0};
+    for (const program& p : programs) {
+        std::string what = std::to_string(p.number) + " " + p.patch + " " + p.options + " @" +
+                           std::to_string(p.midi_note);
+        double theirs =
+            power_db(render::render_config_timidity(set.dir.path, "set.cfg", false, p.number,
+                                                    p.midi_note, held, level_velocity),
+                     0.3, 1.0);
+        patch_options entry;
+        entry.amp = p.amp;
+        bytes xi = converted(set, p.patch, entry);
+        for (int e = 0; e < 2; ++e) {
+            double ours = power_db(render::render_xi_stereo(engines[e], xi, p.midi_note - 11, held),
+                                   0.3, 1.0);
+            if (p.number == 0) {
+                timidity_ref = theirs;
+                xi_ref[e] = ours;
+                continue;
+            }
+            std::printf("%-32s %-10s timidity %+6.2f dB  XI %+6.2f dB\n", what.c_str(),
+                        render::engine_name(engines[e]), theirs - timidity_ref, ours - xi_ref[e]);
+            EXPECT_NEAR(ours - xi_ref[e], theirs - timidity_ref, 1.0)
+                << what << " in " << render::engine_name(engines[e]);
+        }
+    }
+}
+
+}  // namespace
+
+#endif  // TEMBRIX_HAVE_TRACKERS

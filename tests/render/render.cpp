@@ -242,7 +242,8 @@ void put_delta(bytes& b, uint32_t ticks)
 
 const double ticks_per_second = 2000.0;
 
-bytes one_note_midi(int midi_note, const note_timing& timing, int channel = 0, int program = 0)
+bytes one_note_midi(int midi_note, const note_timing& timing, int channel = 0, int program = 0,
+                    int velocity = 127)
 {
     uint32_t hold = static_cast<uint32_t>(std::llround(timing.hold * ticks_per_second));
     uint32_t total = static_cast<uint32_t>(std::llround(timing.total * ticks_per_second));
@@ -254,7 +255,7 @@ bytes one_note_midi(int midi_note, const note_timing& timing, int channel = 0, i
     uint8_t ch = static_cast<uint8_t>(channel);
     track.insert(track.end(), {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(program)});
     put_delta(track, 0);
-    track.insert(track.end(), {static_cast<uint8_t>(0x90 | ch), note, 0x7F});
+    track.insert(track.end(), {static_cast<uint8_t>(0x90 | ch), note, static_cast<uint8_t>(velocity)});
     // A note held to the end still gets its note off, at the end of the
     // track: without one timidity ends the note early.
     hold = std::min(hold, total);
@@ -404,14 +405,14 @@ samples render_patch_timidity(const std::string& patch_path, int midi_note,
 }
 
 stereo render_config_timidity(const std::string& dir, const std::string& config, bool drum,
-                              int program, int midi_note, const note_timing& timing)
+                              int program, int midi_note, const note_timing& timing, int velocity)
 {
     if (midi_note < 0 || midi_note > 127) {
         throw std::invalid_argument("MIDI note outside 0 to 127");
     }
     temp_dir work;
     write_whole_file(work.path + "/n.mid",
-                     one_note_midi(midi_note, timing, drum ? 9 : 0, drum ? 0 : program));
+                     one_note_midi(midi_note, timing, drum ? 9 : 0, drum ? 0 : program, velocity));
     std::string output = work.path + "/n.wav";
     int status = run_program({"timidity", "-c", config, "-EFreverb=d", "-EFchorus=d",
                               "-EFdelay=d", "-EFvlpf=d", "-EFns=0", "-s",

@@ -77,9 +77,16 @@ samples render_patch_timidity(const std::string& patch_path, int midi_note,
 // One note of a configuration through timidity, in stereo: `config` is a
 // file in `dir` (its own dir lines say where the patches are). A program
 // plays on channel 1 (bank 0, program change to `program`), a drum on
-// channel 10, the note at velocity 127; effects off as above.
+// channel 10, the note at the given velocity; effects off as above.
+//
+// timidity holds a voice's amplitude at most 2 (mix.c, MAX_AMP_VALUE in
+// 12-bit units): each channel at most 3 dB below the raw wave. At velocity
+// 127 and the default channel volume that holds a wave back once its gain
+// times its envelope level passes 3.2 (a full-peak scaled wave whose peak
+// lies 10 dB below full scale); at velocity 64, past 10.
 stereo render_config_timidity(const std::string& dir, const std::string& config, bool drum,
-                              int program, int midi_note, const note_timing& timing);
+                              int program, int midi_note, const note_timing& timing,
+                              int velocity = 127);
 
 // Whether timidity can be run at all.
 bool timidity_available();
