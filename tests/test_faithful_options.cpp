@@ -31,9 +31,8 @@ const size_t first_sample_at = 298;
 
 // The faithful XI of the patch under the entry's options, as the XI file
 // job writes it.
-bytes faithful_xi(const gus_patch& patch, const patch_options& entry)
+bytes faithful_xi_of(const bytes& patch_bytes, const patch_options& entry)
 {
-    bytes patch_bytes = build_patch(patch);
     FILE* input = std::tmpfile();
     FILE* output = std::tmpfile();
     EXPECT_NE(input, nullptr);
@@ -56,6 +55,11 @@ bytes faithful_xi(const gus_patch& patch, const patch_options& entry)
     std::fclose(input);
     std::fclose(output);
     return xi;
+}
+
+bytes faithful_xi(const gus_patch& patch, const patch_options& entry)
+{
+    return faithful_xi_of(build_patch(patch), entry);
 }
 
 struct xi_sample {
@@ -509,10 +513,13 @@ double power_db(const render::stereo& s, double from, double to)
     return 10 * std::log10(l + r);
 }
 
+// Left over right in dB, at most 24: as far off centre as an XI pans
+// short of hard left (panning 1, or 255 to the right) in FastTracker 2's
+// law.
 double balance_db(const render::stereo& s, double from, double to)
 {
     double db = render::rms_db(s.left, from, to) - render::rms_db(s.right, from, to);
-    return db > 40 ? 40 : (db < -40 ? -40 : db);
+    return db > 24 ? 24 : (db < -24 ? -24 : db);
 }
 
 const render::engine engines[] = {render::engine::openmpt, render::engine::xmp};
@@ -520,28 +527,7 @@ const render::note_timing held{1.2, 1.2};
 
 bytes converted(const played_set& set, const std::string& name, const patch_options& entry)
 {
-    gus_patch unused;
-    (void)unused;
-    bytes patch_bytes = read_file(set.dir.path + "/" + name);
-    FILE* input = std::tmpfile();
-    FILE* output = std::tmpfile();
-    if (input == nullptr || output == nullptr) {
-        ADD_FAILURE() << "no temporary file";
-        return {};
-    }
-    std::fwrite(patch_bytes.data(), 1, patch_bytes.size(), input);
-    std::rewind(input);
-    auto contents = std::make_unique<patch_contents>();
-    const listing quiet = {nullptr, false};
-    EXPECT_FALSE(failed(read_patch(input, max_layer_waves, quiet, *contents)));
-    write_xi_file_header(output, "test");
-    EXPECT_FALSE(failed(write_faithful_xi(input, output, *contents, entry, quiet)));
-    std::fflush(output);
-    std::rewind(output);
-    bytes xi = contents_of(output);
-    std::fclose(input);
-    std::fclose(output);
-    return xi;
+    return faithful_xi_of(read_file(set.dir.path + "/" + name), entry);
 }
 
 // Levels of programs against program 0, the reference, held at the given
@@ -606,10 +592,212 @@ TEST(FaithfulOptionsPlayback, LevelsMatchTimidityAgainstAReference)
                 xi_ref[e] = ours;
                 continue;
             }
-            std::printf("%-32s %-10s timidity %+6.2f dB  XI %+6.2f dB\n", what.c_str(),
-                        render::engine_name(engines[e]), theirs - timidity_ref, ours - xi_ref[e]);
             EXPECT_NEAR(ours - xi_ref[e], theirs - timidity_ref, 1.0)
                 << what << " in " << render::engine_name(engines[e]);
+        }
+    }
+}
+
+// A drum plays at its note= (or its own note) on its own key, and tune=
+// moves programs and drums: the pitch of the XI on the drum's key (or the
+// played note) against timidity's, in both engines.
+TEST(FaithfulOptionsPlayback, NoteAndTunePlayAtTimiditysPitch)
+{
+    REQUIRE_TIMIDITY();
+    played_set set;
+    // Looped, so that stripping the drums' loops leaves 1.5 s to play.
+    gus_wave long_sine = sine(261.63, 12000, true, 400);
+    set.add_patch("sine.pat", one_wave(long_sine));
+    gus_wave fixed = long_sine;
+    fixed.scale_factor = 0;  // every note at the scale frequency's pitch
+    fixed.scale_frequency = 60;
+    set.add_patch("fixed.pat", one_wave(fixed));
+    struct pitched {
+        bool drum;
+        int number;  // program, or the drum's note
+        std::string patch, options;
+        int32_t note;
+        double tune;
+        int midi_note;     // played
+        double expect_hz;  // about
+    };
+    const pitched cases[] = {
+        {true, 62, "sine.pat", "note=55", 55, 0.0, 62, 196.0},
+        {true, 64, "sine.pat", "note=52", 52, 0.0, 64, 164.8},
+        {true, 60, "sine.pat", "", 0, 0.0, 60, 261.6},
+        {true, 40, "sine.pat", "note=70 tune=-1.5", 70, -1.5, 40, 426.6},
+        {true, 38, "fixed.pat", "", 0, 0.0, 38, 261.6},
+        {false, 0, "sine.pat", "tune=-2", 0, -2.0, 60, 233.1},
+        {false, 1, "sine.pat", "tune=0.25", 0, 0.25, 67, 397.7},
+    };
+    set.config_text = "bank 0\n";
+    for (const pitched& c : cases) {
+        if (!c.drum) {
+            set.config_text += std::to_string(c.number) + " " + c.patch + " " + c.options + "\n";
+        }
+    }
+    set.config_text += "drumset 0\n";
+    for (const pitched& c : cases) {
+        if (c.drum) {
+            set.config_text += std::to_string(c.number) + " " + c.patch + " " + c.options + "\n";
+        }
+    }
+    set.write_config();
+    const render::note_timing note{1.2, 1.2};
+    for (const pitched& c : cases) {
+        std::string what = std::string(c.drum ? "drum " : "program ") + std::to_string(c.number) +
+                           " " + c.options;
+        render::stereo theirs = render::render_config_timidity(set.dir.path, "set.cfg", c.drum,
+                                                               c.number, c.midi_note, note);
+        render::level_curve their_levels = render::measure_levels(theirs.left);
+        render::pitch_summary their_pitch = render::summarize_pitch(
+            render::track_pitch(theirs.left, their_levels, c.expect_hz, 0.1, 1.0), 0.1, 1.0);
+        ASSERT_TRUE(their_pitch.pitched) << what;
+        EXPECT_NEAR(their_pitch.mean_cents, 6900 + 1200 * std::log2(c.expect_hz / 440), 10) << what;
+        patch_options entry;
+        entry.drum = c.drum;
+        entry.drum_note = c.drum ? c.number : -1;
+        entry.note = c.note;
+        entry.tune = c.tune;
+        bytes xi = converted(set, c.patch, entry);
+        for (render::engine e : engines) {
+            render::samples ours = render::render_xi(e, xi, c.midi_note - 11, note);
+            render::level_curve levels = render::measure_levels(ours);
+            render::pitch_summary pitch = render::summarize_pitch(
+                render::track_pitch(ours, levels, c.expect_hz, 0.1, 1.0), 0.1, 1.0);
+            ASSERT_TRUE(pitch.pitched) << what << " in " << render::engine_name(e);
+            EXPECT_NEAR(pitch.mean_cents, their_pitch.mean_cents, 5.0)
+                << what << " in " << render::engine_name(e);
+        }
+    }
+}
+
+// pan= and the patch's own balance: how many dB the left channel lies
+// above the right, held. FastTracker 2 and libopenmpt pan an XI sample by
+// the square-root law the conversion aims at: within 1 dB of timidity.
+// libxmp pans linearly, twice as many dB off centre: there the side is
+// right, and centre is centre.
+TEST(FaithfulOptionsPlayback, PanningBalancesTheChannelsAsTimidityDoes)
+{
+    REQUIRE_TIMIDITY();
+    played_set set;
+    struct panned {
+        std::string options;
+        int32_t pan;
+        uint8_t balance;
+    };
+    const panned cases[] = {
+        {"pan=-40", 38, 7},  {"pan=left", 0, 7}, {"pan=60", 101, 7}, {"pan=-90", 6, 7},
+        {"pan=center", 64, 0}, {"", -1, 7},      {"", -1, 3},       {"", -1, 12},
+        {"", -1, 0},
+    };
+    set.config_text = "bank 0\n";
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        gus_wave w = sine(261.63, 12000);
+        w.balance = cases[k].balance;
+        std::string name = "b" + std::to_string(k) + ".pat";
+        set.add_patch(name, one_wave(w));
+        set.config_text += std::to_string(k) + " " + name + " " + cases[k].options + "\n";
+    }
+    set.write_config();
+    for (size_t k = 0; k < sizeof cases / sizeof cases[0]; ++k) {
+        const panned& c = cases[k];
+        std::string what = c.options + " balance " + std::to_string(c.balance);
+        double theirs = balance_db(render::render_config_timidity(set.dir.path, "set.cfg", false,
+                                                                  static_cast<int>(k), 60, held),
+                                   0.3, 1.0);
+        patch_options entry;
+        entry.pan = c.pan;
+        bytes xi = converted(set, "b" + std::to_string(k) + ".pat", entry);
+        for (render::engine e : engines) {
+            double ours = balance_db(render::render_xi_stereo(e, xi, 49, held), 0.3, 1.0);
+            if (e == render::engine::openmpt) {
+                EXPECT_NEAR(ours, theirs, 1.0) << what;
+            } else if (std::fabs(theirs) < 0.5) {
+                EXPECT_NEAR(ours, theirs, 1.0) << what << " in libxmp";
+            } else {
+                EXPECT_GT(ours * theirs, 0.0) << what << " in libxmp";
+            }
+        }
+    }
+}
+
+// Seconds from the start to the end of the last 10 ms frame above -40 dB
+// of the peak.
+double sounding_seconds(const render::samples& s)
+{
+    render::level_curve levels = render::measure_levels(s);
+    size_t last = levels.db.size();
+    while (last > 0 && levels.db[last - 1] < -40) {
+        --last;
+    }
+    return last * render::frame_seconds;
+}
+
+// A looped cymbal-like drum of 1.24 s, its loop the last 0.3 s, and 0.1 s
+// of silence behind it, held 3 s: timidity strips the drum's loop and it
+// stops at its end, as does a program's under strip=loop; a program keeps
+// its loop until the key goes up, also under strip=tail. (A drum under
+// keep=loop is left to the byte tests: timidity's resample cache, on by
+// default, plays the held note of a looped drum once through its data;
+// without it, -S 0, the drum loops until its key goes up, as the XI does.)
+TEST(FaithfulOptionsPlayback, StrippedLoopsEndWhereTimiditysDo)
+{
+    REQUIRE_TIMIDITY();
+    played_set set;
+    gus_wave w = sine(440.0, 12000, true, 545);  // 545 periods, 1.24 s
+    w.loop_start = static_cast<uint32_t>(w.data.size() * 3 / 4) & ~1u;
+    w.data.resize(w.data.size() + 2 * 4410);  // a tail of 0.1 s
+    for (size_t i = w.loop_end; i < w.data.size(); ++i) {
+        w.data[i] = 0;
+    }
+    set.add_patch("cymbal.pat", one_wave(w));
+    struct stripped {
+        bool drum;
+        int number;
+        std::string options;
+        int8_t strip_loop;
+        bool strip_tail;
+    };
+    const stripped cases[] = {
+        // At note 69, the wave's root, as a program plays it at A-4.
+        {true, 52, "note=69", -1, false},
+        {false, 0, "", -1, false},
+        {false, 1, "strip=loop", 1, false},
+        {false, 2, "strip=tail", -1, true},
+    };
+    set.config_text = "bank 0\n";
+    for (const stripped& c : cases) {
+        if (!c.drum) {
+            set.config_text += std::to_string(c.number) + " cymbal.pat " + c.options + "\n";
+        }
+    }
+    set.config_text += "drumset 0\n";
+    for (const stripped& c : cases) {
+        if (c.drum) {
+            set.config_text += std::to_string(c.number) + " cymbal.pat " + c.options + "\n";
+        }
+    }
+    set.write_config();
+    const render::note_timing three_seconds{3.0, 4.2};
+    for (const stripped& c : cases) {
+        std::string what = std::string(c.drum ? "drum " : "program ") + std::to_string(c.number) +
+                           " " + c.options;
+        int midi_note = c.drum ? c.number : 69;
+        double theirs = sounding_seconds(render::render_config_timidity(
+                                             set.dir.path, "set.cfg", c.drum, c.number, midi_note,
+                                             three_seconds)
+                                             .left);
+        patch_options entry;
+        entry.drum = c.drum;
+        entry.drum_note = c.drum ? c.number : -1;
+        entry.note = c.drum ? 69 : 0;
+        entry.strip_loop = c.strip_loop;
+        entry.strip_tail = c.strip_tail;
+        bytes xi = converted(set, "cymbal.pat", entry);
+        for (render::engine e : engines) {
+            double ours = sounding_seconds(render::render_xi(e, xi, midi_note - 11, three_seconds));
+            EXPECT_NEAR(ours, theirs, 0.1) << what << " in " << render::engine_name(e);
         }
     }
 }
