@@ -802,6 +802,63 @@ TEST(FaithfulOptionsPlayback, StrippedLoopsEndWhereTimiditysDo)
     }
 }
 
+// Real instruments of a real set, each wave at its own level: freepats
+// programs converted one patch at a time (where timidity scales every wave
+// to full peak), at notes that take each of their waves, against the piano
+// at middle C, in a freepats configuration through timidity at velocity 64.
+TEST(FaithfulOptionsPlayback, FreepatsWavesAndInstrumentsKeepTimiditysLevels)
+{
+    REQUIRE_TIMIDITY();
+    std::vector<std::string> files = render::freepats_patch_files();
+    if (files.empty()) {
+        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    }
+    const char* names[] = {"000_Acoustic_Grand_Piano", "008_Celesta", "019_Church_Organ",
+                           "056_Trumpet", "073_Flute"};
+    render::temp_dir dir;
+    std::string config = "bank 0\n";
+    std::vector<std::string> paths;
+    for (const char* name : names) {
+        std::string path;
+        for (const std::string& f : files) {
+            if (f.find(std::string("/") + name + ".pat") != std::string::npos) {
+                path = f;
+            }
+        }
+        ASSERT_FALSE(path.empty()) << name;
+        config += std::to_string(paths.size()) + " " + path + "\n";
+        paths.push_back(path);
+    }
+    write_text_file(dir.path + "/set.cfg", config);
+    const render::note_timing short_note{0.36, 0.36};
+    double timidity_ref = 0, xi_ref[2] = {0, 0};
+    for (size_t k = 0; k < paths.size(); ++k) {
+        std::string work = make_temp_dir();
+        write_file(work + "/p.pat", read_file(paths[k]));
+        ASSERT_EQ(run_tembrix(work, {"--faithful", "p.pat"}).exit_status, 0) << names[k];
+        bytes xi = read_file(work + "/p.xi");
+        for (int midi_note : {60, 36, 48, 72, 84}) {
+            std::string what = std::string(names[k]) + " @" + std::to_string(midi_note);
+            double theirs = power_db(render::render_config_timidity(dir.path, "set.cfg", false,
+                                                                    static_cast<int>(k),
+                                                                    midi_note, short_note, 64),
+                                     0.03, 0.3);
+            for (int e = 0; e < 2; ++e) {
+                double ours = power_db(
+                    render::render_xi_stereo(engines[e], xi, midi_note - 11, short_note), 0.03,
+                    0.3);
+                if (k == 0 && midi_note == 60) {
+                    timidity_ref = theirs;
+                    xi_ref[e] = ours;
+                    continue;
+                }
+                EXPECT_NEAR(ours - xi_ref[e], theirs - timidity_ref, 1.0)
+                    << what << " in " << render::engine_name(engines[e]);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 #endif  // TEMBRIX_HAVE_TRACKERS
