@@ -201,6 +201,24 @@ TEST(FaithfulOptions, WavesOfOnePatchScaleEachToItsOwnPeak)
     EXPECT_EQ(listed(samples[1].values), "-128 64 ");
 }
 
+// A wave whose data end early fails as it does by default, also when its
+// peak is read first: the same console and exit status, no file.
+TEST(FaithfulOptions, ShortDataFailAsByDefault)
+{
+    gus_patch patch;
+    patch.waves = {wave_of({1, -2, 3, -4, 5, -6}, true, false)};
+    patch.waves[0].wave_size = 4000;
+    bytes built = build_patch(patch);
+    std::string dir = make_temp_dir();
+    write_file(dir + "/p.pat", built);
+    run_result plain = run_tembrix(dir, {"p.pat"});
+    run_result faithful = run_tembrix(dir, {"--faithful", "p.pat"});
+    EXPECT_EQ(plain.exit_status, 1);
+    EXPECT_EQ(faithful.exit_status, plain.exit_status);
+    EXPECT_EQ(faithful.console, plain.console);
+    EXPECT_FALSE(file_exists(dir + "/p.xi"));
+}
+
 // ------------------------------------------------------------ panning
 
 TEST(FaithfulOptions, PanningIsTimiditysBalanceBetweenTheChannels)

@@ -69,11 +69,13 @@ double timidity_note_frequency(int32_t note)
 double scaled_note_frequency(const patch_wave& wave, int32_t note)
 {
     double frequency = timidity_note_frequency(note);
-    int32_t factor = static_cast<int16_t>(wave.scale_factor);
+    // Both are int16 in timidity.
+    int32_t factor = wave.scale_factor < 0x8000 ? wave.scale_factor : wave.scale_factor - 0x10000;
     if (factor == 1024) {
         return frequency;
     }
-    int32_t scale_note = static_cast<int16_t>(wave.scale_frequency);
+    int32_t scale_note =
+        wave.scale_frequency < 0x8000 ? wave.scale_frequency : wave.scale_frequency - 0x10000;
     double ratio = std::pow(2.0, (note - scale_note) * (factor - 1024) / 12288.0);
     return std::floor(frequency * ratio + 0.5);
 }

@@ -219,8 +219,8 @@ run_error read_8bit_peak(FILE* input, uint32_t length, uint32_t bias, uint32_t* 
     while (count < length) {
         uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
         for (; count < block_end; ++count) {
-            int32_t value = static_cast<int8_t>(static_cast<uint8_t>(read_u8(input) - bias));
-            uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
+            uint32_t pattern = (read_u8(input) - bias) & 0xFFu;
+            uint32_t magnitude = pattern < 0x80u ? pattern : 0x100u - pattern;
             largest = magnitude > largest ? magnitude : largest;
         }
         run_error error = check_sample_streams(input, nullptr);
@@ -240,8 +240,8 @@ run_error read_16bit_peak(FILE* input, uint32_t length, uint32_t bias, uint32_t*
         uint32_t block_end =
             length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
         for (; count < block_end; count += 2) {
-            int32_t value = static_cast<int16_t>(static_cast<uint16_t>(read_u16(input) - bias));
-            uint32_t magnitude = static_cast<uint32_t>(value < 0 ? -value : value);
+            uint32_t pattern = (read_u16(input) - bias) & 0xFFFFu;
+            uint32_t magnitude = pattern < 0x8000u ? pattern : 0x10000u - pattern;
             largest = magnitude > largest ? magnitude : largest;
         }
         run_error error = check_sample_streams(input, nullptr);
