@@ -152,20 +152,36 @@ run_error write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t 
 }
 
 // Every stored value's scaled one, by its bit pattern: value * target /
-// peak rounded to nearest (halves away from 0), held within low to high.
+// peak rounded to nearest (halves away from 0), held within the width's
+// range. The magnitudes m = 0, 1, 2 ... take (2 m target + peak) / (2 peak)
+// step by step, quotient and remainder carried, without a division each.
 std::vector<uint16_t> scaled_values(uint32_t bits, uint32_t target, uint32_t peak)
 {
     const uint32_t count = 1u << bits;
-    const int64_t low = -static_cast<int64_t>(count / 2);
-    const int64_t high = static_cast<int64_t>(count / 2) - 1;
+    const uint32_t half = count / 2;
+    const uint64_t divisor = 2 * static_cast<uint64_t>(peak);
+    const uint64_t step = 2 * static_cast<uint64_t>(target);
+    const uint64_t step_quotient = step / divisor;
+    const uint64_t step_remainder = step % divisor;
     std::vector<uint16_t> table(count);
-    for (uint32_t pattern = 0; pattern < count; ++pattern) {
-        int64_t value = pattern < count / 2 ? pattern : static_cast<int64_t>(pattern) - count;
-        int64_t magnitude = value < 0 ? -value : value;
-        int64_t scaled = (2 * magnitude * target + peak) / (2 * static_cast<int64_t>(peak));
-        scaled = value < 0 ? -scaled : scaled;
-        scaled = scaled < low ? low : (scaled > high ? high : scaled);
-        table[pattern] = static_cast<uint16_t>(static_cast<uint64_t>(scaled) & (count - 1));
+    uint64_t quotient = peak / divisor;  // m = 0: peak / (2 peak)
+    uint64_t remainder = peak % divisor;
+    for (uint32_t m = 0; m <= half; ++m) {
+        // +m within half - 1, -m within -half.
+        uint64_t up = quotient < half - 1 ? quotient : half - 1;
+        uint64_t down = quotient < half ? quotient : half;
+        if (m < half) {
+            table[m] = static_cast<uint16_t>(up);
+        }
+        if (m > 0) {
+            table[count - m] = static_cast<uint16_t>((count - down) & (count - 1));
+        }
+        quotient += step_quotient;
+        remainder += step_remainder;
+        if (remainder >= divisor) {
+            remainder -= divisor;
+            ++quotient;
+        }
     }
     return table;
 }
