@@ -23,6 +23,8 @@
 #include "support/platform.h"
 #include "support/stream.h"
 
+#include <vector>
+
 namespace {
 
 uint32_t sample_volume(uint16_t master_volume)
@@ -149,56 +151,50 @@ run_error write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t 
     return no_error();
 }
 
-// A value times target / peak, rounded to nearest (halves away from 0):
-// floor((2 m target + peak) / (2 peak)) for its magnitude m, from a
-// fixed-point reciprocal and one step of correction either way, so that it
-// is exact without a division for each value.
-struct value_scale {
-    uint64_t reciprocal;  // floor(2^32 * target / peak)
-    uint64_t target;
-    uint64_t peak;
-};
-
-value_scale make_value_scale(uint32_t target, uint32_t peak)
+// Every stored value's scaled one, by its bit pattern: value * target /
+// peak rounded to nearest (halves away from 0), held within the width's
+// range. The magnitudes m = 0, 1, 2 ... take (2 m target + peak) / (2 peak)
+// step by step, quotient and remainder carried, without a division each.
+std::vector<uint16_t> scaled_values(uint32_t bits, uint32_t target, uint32_t peak)
 {
-    value_scale scale = {(static_cast<uint64_t>(target) << 32) / peak, target, peak};
-    return scale;
-}
-
-uint64_t scaled_magnitude(const value_scale& scale, uint64_t m)
-{
-    uint64_t q = (m * scale.reciprocal + (uint64_t{1} << 31)) >> 32;
-    const uint64_t numerator = 2 * m * scale.target + scale.peak;
-    const uint64_t divisor = 2 * scale.peak;
-    if (q * divisor > numerator) {
-        --q;
-    } else if ((q + 1) * divisor <= numerator) {
-        ++q;
+    const uint32_t count = 1u << bits;
+    const uint32_t half = count / 2;
+    const uint64_t divisor = 2 * static_cast<uint64_t>(peak);
+    const uint64_t step = 2 * static_cast<uint64_t>(target);
+    const uint64_t step_quotient = step / divisor;
+    const uint64_t step_remainder = step % divisor;
+    std::vector<uint16_t> table(count);
+    uint64_t quotient = peak / divisor;  // m = 0: peak / (2 peak)
+    uint64_t remainder = peak % divisor;
+    for (uint32_t m = 0; m <= half; ++m) {
+        // +m within half - 1, -m within -half.
+        uint64_t up = quotient < half - 1 ? quotient : half - 1;
+        uint64_t down = quotient < half ? quotient : half;
+        if (m < half) {
+            table[m] = static_cast<uint16_t>(up);
+        }
+        if (m > 0) {
+            table[count - m] = static_cast<uint16_t>((count - down) & (count - 1));
+        }
+        quotient += step_quotient;
+        remainder += step_remainder;
+        if (remainder >= divisor) {
+            remainder -= divisor;
+            ++quotient;
+        }
     }
-    return q;
-}
-
-// The scaled value of a stored bit pattern (half: 0x80 for 8 bits, 0x8000
-// for 16), held within the width's range, as a bit pattern.
-uint32_t scaled_pattern(const value_scale& scale, uint32_t pattern, uint32_t half)
-{
-    if (pattern < half) {
-        uint64_t q = scaled_magnitude(scale, pattern);
-        return static_cast<uint32_t>(q < half - 1 ? q : half - 1);
-    }
-    uint64_t q = scaled_magnitude(scale, 2 * half - pattern);
-    return (2 * half - static_cast<uint32_t>(q < half ? q : half)) & (2 * half - 1);
+    return table;
 }
 
 run_error write_scaled_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
-                                 const value_scale& scale)
+                                 const std::vector<uint16_t>& table)
 {
     uint32_t previous = 0;
     uint32_t count = 0;
     while (count < length) {
         uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
         for (; count < block_end; ++count) {
-            uint32_t value = scaled_pattern(scale, (read_u8(input) - bias) & 0xFFu, 0x80u);
+            uint32_t value = table[(read_u8(input) - bias) & 0xFFu];
             write_u8(output, value - previous);
             previous = value;
         }
@@ -211,7 +207,7 @@ run_error write_scaled_8bit_data(FILE* input, FILE* output, uint32_t length, uin
 }
 
 run_error write_scaled_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
-                                  const value_scale& scale)
+                                  const std::vector<uint16_t>& table)
 {
     uint32_t previous = 0;
     uint32_t count = 0;
@@ -219,7 +215,7 @@ run_error write_scaled_16bit_data(FILE* input, FILE* output, uint32_t length, ui
         uint32_t block_end =
             length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
         for (; count < block_end; count += 2) {
-            uint32_t value = scaled_pattern(scale, (read_u16(input) - bias) & 0xFFFFu, 0x8000u);
+            uint32_t value = table[(read_u16(input) - bias) & 0xFFFFu];
             write_u16(output, value - previous);
             previous = value;
         }
@@ -232,44 +228,51 @@ run_error write_scaled_16bit_data(FILE* input, FILE* output, uint32_t length, ui
 }
 
 // Largest magnitude of the values, 8-bit ones counted as 256 times theirs.
+// The highest and lowest value are kept apart, which needs no branch per
+// value.
 run_error read_8bit_peak(FILE* input, uint32_t length, uint32_t bias, uint32_t* peak)
 {
-    uint32_t largest = 0;
+    int32_t highest = 0;
+    int32_t lowest = 0;
     uint32_t count = 0;
     while (count < length) {
         uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
         for (; count < block_end; ++count) {
             uint32_t pattern = (read_u8(input) - bias) & 0xFFu;
-            uint32_t magnitude = pattern < 0x80u ? pattern : 0x100u - pattern;
-            largest = magnitude > largest ? magnitude : largest;
+            int32_t value = static_cast<int32_t>(pattern) - static_cast<int32_t>((pattern & 0x80u) << 1);
+            highest = value > highest ? value : highest;
+            lowest = value < lowest ? value : lowest;
         }
         run_error error = check_sample_streams(input, nullptr);
         if (failed(error)) {
             return error;
         }
     }
-    *peak = largest << 8;
+    *peak = static_cast<uint32_t>(highest > -lowest ? highest : -lowest) << 8;
     return no_error();
 }
 
 run_error read_16bit_peak(FILE* input, uint32_t length, uint32_t bias, uint32_t* peak)
 {
-    uint32_t largest = 0;
+    int32_t highest = 0;
+    int32_t lowest = 0;
     uint32_t count = 0;
     while (count < length) {
         uint32_t block_end =
             length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
         for (; count < block_end; count += 2) {
             uint32_t pattern = (read_u16(input) - bias) & 0xFFFFu;
-            uint32_t magnitude = pattern < 0x8000u ? pattern : 0x10000u - pattern;
-            largest = magnitude > largest ? magnitude : largest;
+            int32_t value =
+                static_cast<int32_t>(pattern) - static_cast<int32_t>((pattern & 0x8000u) << 1);
+            highest = value > highest ? value : highest;
+            lowest = value < lowest ? value : lowest;
         }
         run_error error = check_sample_streams(input, nullptr);
         if (failed(error)) {
             return error;
         }
     }
-    *peak = largest;
+    *peak = static_cast<uint32_t>(highest > -lowest ? highest : -lowest);
     return no_error();
 }
 
@@ -303,10 +306,10 @@ run_error write_scaled_xi_sample_data(FILE* input, FILE* output, const patch_wav
     if ((wave.modes & wave_mode_16bit) != 0) {
         return write_scaled_16bit_data(input, output, sample_length(wave),
                                        is_unsigned ? 32768 : 0,
-                                       make_value_scale(target, peak));
+                                       scaled_values(16, target, peak));
     }
     return write_scaled_8bit_data(input, output, sample_length(wave), is_unsigned ? 128 : 0,
-                                  make_value_scale(target, peak));
+                                  scaled_values(8, target, peak));
 }
 
 run_error write_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave)
