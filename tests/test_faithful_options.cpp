@@ -460,6 +460,55 @@ TEST(FaithfulOptions, AFixedNoteKeepsTheWaveTimidityPlaysThere)
     }
 }
 
+// The freepats configuration, with its drums, its amp= entries and its
+// patch of 21 waves, converts whole: every entry its file, exit status 0.
+TEST(FaithfulOptions, TheFreepatsConfigurationConvertsWhole)
+{
+    std::string cfg;
+    FILE* listing = popen("dpkg -L freepats 2>/dev/null", "r");
+    if (listing != nullptr) {
+        char line[4096];
+        while (std::fgets(line, sizeof line, listing) != nullptr) {
+            std::string path(line);
+            while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) {
+                path.pop_back();
+            }
+            bool is_cfg =
+                path.size() > 13 && path.compare(path.size() - 13, 13, "/freepats.cfg") == 0;
+            if (is_cfg && path.find("/doc/") == std::string::npos) {
+                cfg = path;
+            }
+        }
+        pclose(listing);
+    }
+    if (cfg.empty()) {
+        GTEST_SKIP() << "freepats is not installed: apt-get install freepats";
+    }
+    size_t entries = 0;
+    bytes cfg_bytes = read_file(cfg);
+    std::string text(cfg_bytes.begin(), cfg_bytes.end());
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        size_t first = text.find_first_not_of(" \t", at);
+        if (first < end && text[first] >= '0' && text[first] <= '9') {
+            ++entries;
+        }
+        at = end + 1;
+    }
+    std::string dir = make_temp_dir();
+    run_result r = run_tembrix(dir, {"--faithful", cfg});
+    EXPECT_EQ(r.exit_status, 0) << r.console.substr(r.console.size() > 400 ? r.console.size() - 400 : 0);
+    EXPECT_EQ(r.console.find("Not converted"), std::string::npos);
+    size_t written = 0;
+    for (const std::string& name : list_files(dir)) {
+        written += name.rfind("gmp_", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_GT(entries, 100u);
+    EXPECT_EQ(written, entries);
+}
+
 }  // namespace
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
