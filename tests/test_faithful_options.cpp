@@ -460,6 +460,76 @@ TEST(FaithfulOptions, AFixedNoteKeepsTheWaveTimidityPlaysThere)
     }
 }
 
+// Any entry on any patch: patches with odd fields (loops past the data,
+// no root, scale factors of every kind, balances past 15, unsigned and
+// 16-bit data) under entries of every kind (a seeded choice, the same each
+// run) make whole XI files: as long as their headers say, volumes within
+// 64, the key map within the samples. Under the sanitizers in CI, this is
+// also the check that no such input reads or computes out of bounds.
+TEST(FaithfulOptions, AnyEntryOnAnyPatchMakesAWholeXi)
+{
+    uint32_t seed = 19;
+    auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % below;
+    };
+    const double tunes[] = {0.0, -2.0, 0.5, 12.0, -40.0, 97.0, 1e300, -1e300};
+    for (int round = 0; round < 300; ++round) {
+        gus_patch patch;
+        uint32_t waves = 1 + next(20);
+        for (uint32_t k = 0; k < waves; ++k) {
+            std::vector<int32_t> values(1 + next(40));
+            bool wide = next(2) == 1;
+            for (int32_t& v : values) {
+                v = wide ? static_cast<int32_t>(next(65536)) - 32768
+                         : static_cast<int32_t>(next(256)) - 128;
+            }
+            if (next(8) == 0) {
+                values.assign(values.size(), 0);
+            }
+            gus_wave w = wave_of(values, wide, next(2) == 1);
+            w.modes = static_cast<uint8_t>(next(256));
+            w.modes = static_cast<uint8_t>((w.modes & ~0x03u) | (wide ? 1 : 0) | (w.modes & 0x02u));
+            w.loop_start = next(100);
+            w.loop_end = next(100);
+            w.fractions = static_cast<uint8_t>(next(256));
+            w.sample_rate = static_cast<uint16_t>(next(3) == 0 ? 0 : next(65536));
+            w.low_frequency = next(2) == 0 ? next(5000000) : 0xFFFFFFFFu - next(10);
+            w.high_frequency = next(5000000);
+            w.root_frequency = next(4) == 0 ? 0 : next(2) == 0 ? next(5000000) : 0xFFFFFFFFu;
+            w.scale_frequency = static_cast<uint16_t>(next(65536));
+            w.scale_factor = static_cast<uint16_t>(next(3) == 0 ? 1024 : next(65536));
+            w.balance = static_cast<uint8_t>(next(256));
+            for (uint8_t& r : w.envelope_rates) r = static_cast<uint8_t>(next(256));
+            for (uint8_t& o : w.envelope_offsets) o = static_cast<uint8_t>(next(256));
+            patch.waves.push_back(w);
+        }
+        patch_options entry;
+        entry.drum = next(2) == 1;
+        entry.drum_note = static_cast<int32_t>(next(130)) - 1;
+        entry.amp = static_cast<int32_t>(next(3) == 0 ? 900 : next(802)) - 1;
+        entry.pan = static_cast<int32_t>(next(129)) - 1;
+        entry.tune = tunes[next(8)];
+        entry.note = static_cast<int32_t>(next(3) == 0 ? 0 : next(128));
+        entry.strip_loop = static_cast<int8_t>(static_cast<int32_t>(next(3)) - 1);
+        entry.strip_envelope = static_cast<int8_t>(static_cast<int32_t>(next(3)) - 1);
+        entry.strip_tail = next(2) == 1;
+        bytes xi = faithful_xi(patch, entry);
+        std::string what = "round " + std::to_string(round);
+        ASSERT_GE(xi.size(), first_sample_at) << what;
+        uint32_t count = u16_at(xi, sample_count_at);
+        ASSERT_GE(count, 1u) << what;
+        ASSERT_LE(count, 16u) << what;
+        EXPECT_EQ(xi.size(), xi_stated_size(slice(xi, 0, first_sample_at + 40 * count))) << what;
+        for (uint32_t key = 0; key < 96; ++key) {
+            EXPECT_LT(xi[key_map_at + key], count) << what;
+        }
+        for (const xi_sample& sample : samples_of(xi)) {
+            EXPECT_LE(sample.volume, 64u) << what;
+        }
+    }
+}
+
 // The freepats configuration, with its drums, its amp= entries and its
 // patch of 21 waves, converts whole: every entry its file, exit status 0.
 TEST(FaithfulOptions, TheFreepatsConfigurationConvertsWhole)
