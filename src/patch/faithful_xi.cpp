@@ -9,9 +9,15 @@
 //   vibrato                   scaled into XM units (faithful_vibrato.cpp)
 //   sample count              the kept waves, at most 16
 //   relative note, finetune   tuned for both finetune readings
-//                             (faithful_tuning.cpp)
+//                             (faithful_tuning.cpp); a fixed note (note=,
+//                             a drum's own) sounds on its key
+//   sample volume, data       timidity's gain of each wave: amp=, or its
+//                             scaling to full peak (faithful_options.cpp)
+//   panning                   pan=, or the balance as timidity pans it
 //
-// Sample headers and data otherwise as the default conversion writes them.
+// Every builder takes a copy of the wave with the entry's options applied
+// (stripped loop and envelope, strip=tail, tune=). Sample headers and data
+// otherwise as the default conversion writes them.
 // Tremolo and the scale frequency and factor have no place in an XI and
 // are left out.
 #include "patch/faithful.h"
