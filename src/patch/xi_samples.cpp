@@ -239,7 +239,8 @@ run_error read_8bit_peak(FILE* input, uint32_t length, uint32_t bias, uint32_t* 
         uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
         for (; count < block_end; ++count) {
             uint32_t pattern = (read_u8(input) - bias) & 0xFFu;
-            int32_t value = static_cast<int32_t>(pattern) - static_cast<int32_t>((pattern & 0x80u) << 1);
+            int32_t value =
+                static_cast<int32_t>(pattern) - static_cast<int32_t>((pattern & 0x80u) << 1);
             highest = value > highest ? value : highest;
             lowest = value < lowest ? value : lowest;
         }
