@@ -133,8 +133,10 @@ void write_text(const std::string& path, const std::string& text)
 }
 
 // 16 waves of `wave_bytes` each, every combination of width and signedness,
-// written straight to the file so the generator stays small too.
-void make_large_patch(const std::string& path, uint32_t wave_bytes)
+// written straight to the file so the generator stays small too. Quiet:
+// every byte within 0x10 to 0x3F, so that no wave reaches full peak and
+// the faithful conversion scales every value.
+void make_large_patch(const std::string& path, uint32_t wave_bytes, bool quiet = false)
 {
     gus_patch p;
     for (int k = 0; k < 16; ++k) {
@@ -157,6 +159,7 @@ void make_large_patch(const std::string& path, uint32_t wave_bytes)
             for (uint8_t& b : block) {
                 seed = seed * 1103515245u + 12345u;
                 b = static_cast<uint8_t>(seed >> 16);
+                if (quiet) b = static_cast<uint8_t>((b & 0x3F) | 0x10);
             }
             size_t n = std::min<size_t>(block.size(), wave_bytes - done);
             std::fwrite(block.data(), 1, n, f);
@@ -254,6 +257,29 @@ int main(int argc, char** argv)
     large_names.push_back("getc/putc");
     print_times("large patch, 256 MiB of samples", large_names, median_seconds(large, runs),
                 tools.size() + 1);
+
+    // The faithful conversion reads each wave once more for its peak, then
+    // writes it scaled (or copied where it is at full peak already).
+    make_large_patch(dir + "/quiet.pat", 16u << 20, true);
+    std::vector<timed_command> faithful;
+    std::vector<std::string> faithful_names;
+    for (size_t t = 0; t < tools.size(); ++t) {
+        for (const char* patch : {"large", "quiet"}) {
+            std::string in = std::string(patch) + ".pat";
+            std::string out = std::string(patch) + ".xi";
+            faithful.push_back({dir, {tools[t], in}, {out, "env"}});
+            faithful_names.push_back(names[t] + " " + patch);
+            faithful.push_back({dir, {tools[t], "--faithful", in}, {out, "env"}});
+            faithful_names.push_back(names[t] + " --faithful " + patch);
+        }
+    }
+    std::vector<double> faithful_seconds = median_seconds(faithful, runs);
+    std::printf("faithful, 256 MiB of samples (large: at full peak, copied; quiet: scaled):\n");
+    for (size_t i = 0; i + 1 < faithful.size(); i += 2) {
+        std::printf("  %s %.3f s, %s %.3f s [%.2fx]\n", faithful_names[i].c_str(),
+                    faithful_seconds[i], faithful_names[i + 1].c_str(), faithful_seconds[i + 1],
+                    faithful_seconds[i + 1] / faithful_seconds[i]);
+    }
 
     const std::string freepats = "/usr/share/midi/freepats";
     struct stat st;

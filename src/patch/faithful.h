@@ -46,7 +46,8 @@ struct faithful_tuning {
     int32_t finetune;       // -128 to 127
 };
 
-faithful_tuning build_faithful_tuning(const patch_wave& wave);
+// shift: semitones the wave is to sound higher than its root says.
+faithful_tuning build_faithful_tuning(const patch_wave& wave, double shift = 0.0);
 
 // ------------------------------------------------------------ waves
 
@@ -63,6 +64,49 @@ struct faithful_layout {
 
 faithful_layout build_faithful_layout(const patch_wave* wave_table, uint32_t wave_count,
                                       const uint8_t* sort_order);
+
+// ------------------------------------------------------------ entry options
+
+// The wave as timidity holds it under the entry's options: loop and
+// envelope stripped (a drum's unless keep= says otherwise, or as strip=
+// says), the data ending at the loop end for strip=tail, the frequencies
+// moved by tune=, and no scale tuning under note=. The faithful builders
+// take this copy.
+patch_wave faithful_wave(const patch_wave& wave, const patch_options& entry);
+
+// An entry that always plays at one note (note=, or a drum's own note):
+// the note, and the key of the XI it sounds right on (the drum's own note,
+// else the note; within the XI's 12 to 107).
+struct faithful_fixed_note {
+    bool fixed;
+    int32_t note;  // MIDI
+    int32_t key;   // MIDI
+};
+faithful_fixed_note build_faithful_fixed_note(const patch_options& entry);
+
+// The wave timidity plays at the fixed note: the first in file order
+// whose low to high frequency holds the note's frequency after the wave's
+// scale tuning, else the one whose root lies nearest to it.
+uint32_t fixed_note_wave(const patch_wave* wave_table, uint32_t wave_count,
+                         const faithful_fixed_note& fixed);
+
+// Semitones the wave must sound above its root's keyboard pitch for the
+// fixed note's key to play at timidity's pitch.
+double fixed_note_shift(const patch_wave& wave, const faithful_fixed_note& fixed);
+
+// XI sample panning (0 to 255) for timidity's panning of the wave: pan=,
+// else the wave's balance.
+uint32_t faithful_panning(const patch_wave& wave, const patch_options& entry);
+
+// The sample volume and the peak (16-bit units) the data are scaled to
+// for the wave timidity plays at its gain: amp= / 100, else 32768 / the
+// wave's peak. Full scale at volume 64 stands for timidity's 32768.
+struct faithful_level {
+    uint32_t volume;  // 0 to 64
+    uint32_t target;  // the data's new peak; the wave's own leaves them
+};
+bool faithful_level_needs_peak(const patch_options& entry);
+faithful_level build_faithful_level(const patch_options& entry, uint32_t peak);
 
 // ------------------------------------------------------------ the XI body
 

@@ -48,7 +48,7 @@ double loop_fraction_semitones(const patch_wave& wave)
 
 }  // namespace
 
-faithful_tuning build_faithful_tuning(const patch_wave& wave)
+faithful_tuning build_faithful_tuning(const patch_wave& wave, double shift)
 {
     faithful_tuning tuning = {0, 0};
     if (wave.root_frequency == 0 || wave.sample_rate == 0) {
@@ -56,7 +56,7 @@ faithful_tuning build_faithful_tuning(const patch_wave& wave)
     }
     double s = 12.0 * std::log2((wave.sample_rate / 8363.0) /
                                 (wave.root_frequency / 261625.565));
-    s += loop_fraction_semitones(wave);
+    s += loop_fraction_semitones(wave) + shift;
     if (s < -96.0) {
         s = -96.0;
     }

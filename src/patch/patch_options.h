@@ -9,6 +9,8 @@
 
 struct patch_options {
     bool drum = false;          // a drum set entry
+    int32_t drum_note = -1;     // a drum entry's own note, 0 to 127: the key
+                                // it is played on; -1: none given
     int32_t amp = -1;           // 0 to 800, % of the raw wave; -1: full-peak scaling
     int32_t pan = -1;           // 0 (left) to 127 (right); -1: the patch's own balance
     double tune = 0.0;          // semitones the pitch moves up

@@ -23,6 +23,8 @@
 #include "support/platform.h"
 #include "support/stream.h"
 
+#include <vector>
+
 namespace {
 
 uint32_t sample_volume(uint16_t master_volume)
@@ -61,14 +63,21 @@ uint32_t sample_length(const patch_wave& wave)
 void write_xi_sample_header(FILE* output, const patch_wave& wave, uint16_t master_volume,
                             uint32_t relative_note, uint32_t finetune)
 {
+    xi_sample_sound sound = {sample_volume(master_volume),
+                             static_cast<uint32_t>(wave.balance) * 16, relative_note, finetune};
+    write_xi_sample_header(output, wave, sound);
+}
+
+void write_xi_sample_header(FILE* output, const patch_wave& wave, const xi_sample_sound& sound)
+{
     write_u32(output, sample_length(wave));
     write_u32(output, wave.loop_start);
     write_u32(output, wave.loop_end - wave.loop_start);
-    write_u8(output, sample_volume(master_volume));
-    write_u8(output, finetune);
+    write_u8(output, sound.volume);
+    write_u8(output, sound.finetune);
     write_u8(output, sample_type(wave.modes));
-    write_u8(output, static_cast<uint32_t>(wave.balance) * 16);
-    write_u8(output, relative_note);
+    write_u8(output, sound.panning);
+    write_u8(output, sound.relative_note);
     write_u8(output, 0);
     std::fprintf(output, "%-22.22s", wave.name);
 }
@@ -97,7 +106,7 @@ run_error check_sample_streams(FILE* input, FILE* output)
     if (stream_at_end(input)) {
         return error_of(error_wrong_patch);
     }
-    if (stream_failed(output)) {
+    if (output != nullptr && stream_failed(output)) {
         return error_of(error_write_file, output_name(output));
     }
     return no_error();
@@ -142,7 +151,167 @@ run_error write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t 
     return no_error();
 }
 
+// Every stored value's scaled one, by its bit pattern: value * target /
+// peak rounded to nearest (halves away from 0), held within the width's
+// range. The magnitudes m = 0, 1, 2 ... take (2 m target + peak) / (2 peak)
+// step by step, quotient and remainder carried, without a division each.
+std::vector<uint16_t> scaled_values(uint32_t bits, uint32_t target, uint32_t peak)
+{
+    const uint32_t count = 1u << bits;
+    const uint32_t half = count / 2;
+    const uint64_t divisor = 2 * static_cast<uint64_t>(peak);
+    const uint64_t step = 2 * static_cast<uint64_t>(target);
+    const uint64_t step_quotient = step / divisor;
+    const uint64_t step_remainder = step % divisor;
+    std::vector<uint16_t> table(count);
+    uint64_t quotient = peak / divisor;  // m = 0: peak / (2 peak)
+    uint64_t remainder = peak % divisor;
+    for (uint32_t m = 0; m <= half; ++m) {
+        // +m within half - 1, -m within -half.
+        uint64_t up = quotient < half - 1 ? quotient : half - 1;
+        uint64_t down = quotient < half ? quotient : half;
+        if (m < half) {
+            table[m] = static_cast<uint16_t>(up);
+        }
+        if (m > 0) {
+            table[count - m] = static_cast<uint16_t>((count - down) & (count - 1));
+        }
+        quotient += step_quotient;
+        remainder += step_remainder;
+        if (remainder >= divisor) {
+            remainder -= divisor;
+            ++quotient;
+        }
+    }
+    return table;
+}
+
+run_error write_scaled_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
+                                 const std::vector<uint16_t>& table)
+{
+    uint32_t previous = 0;
+    uint32_t count = 0;
+    while (count < length) {
+        uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
+        for (; count < block_end; ++count) {
+            uint32_t value = table[(read_u8(input) - bias) & 0xFFu];
+            write_u8(output, value - previous);
+            previous = value;
+        }
+        run_error error = check_sample_streams(input, output);
+        if (failed(error)) {
+            return error;
+        }
+    }
+    return no_error();
+}
+
+run_error write_scaled_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
+                                  const std::vector<uint16_t>& table)
+{
+    uint32_t previous = 0;
+    uint32_t count = 0;
+    while (count < length) {
+        uint32_t block_end =
+            length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
+        for (; count < block_end; count += 2) {
+            uint32_t value = table[(read_u16(input) - bias) & 0xFFFFu];
+            write_u16(output, value - previous);
+            previous = value;
+        }
+        run_error error = check_sample_streams(input, output);
+        if (failed(error)) {
+            return error;
+        }
+    }
+    return no_error();
+}
+
+// Largest magnitude of the values, 8-bit ones counted as 256 times theirs.
+// The highest and lowest value are kept apart, which needs no branch per
+// value.
+run_error read_8bit_peak(FILE* input, uint32_t length, uint32_t bias, uint32_t* peak)
+{
+    int32_t highest = 0;
+    int32_t lowest = 0;
+    uint32_t count = 0;
+    while (count < length) {
+        uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
+        for (; count < block_end; ++count) {
+            uint32_t pattern = (read_u8(input) - bias) & 0xFFu;
+            int32_t value =
+                static_cast<int32_t>(pattern) - static_cast<int32_t>((pattern & 0x80u) << 1);
+            highest = value > highest ? value : highest;
+            lowest = value < lowest ? value : lowest;
+        }
+        run_error error = check_sample_streams(input, nullptr);
+        if (failed(error)) {
+            return error;
+        }
+    }
+    *peak = static_cast<uint32_t>(highest > -lowest ? highest : -lowest) << 8;
+    return no_error();
+}
+
+run_error read_16bit_peak(FILE* input, uint32_t length, uint32_t bias, uint32_t* peak)
+{
+    int32_t highest = 0;
+    int32_t lowest = 0;
+    uint32_t count = 0;
+    while (count < length) {
+        uint32_t block_end =
+            length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
+        for (; count < block_end; count += 2) {
+            uint32_t pattern = (read_u16(input) - bias) & 0xFFFFu;
+            int32_t value =
+                static_cast<int32_t>(pattern) - static_cast<int32_t>((pattern & 0x8000u) << 1);
+            highest = value > highest ? value : highest;
+            lowest = value < lowest ? value : lowest;
+        }
+        run_error error = check_sample_streams(input, nullptr);
+        if (failed(error)) {
+            return error;
+        }
+    }
+    *peak = static_cast<uint32_t>(highest > -lowest ? highest : -lowest);
+    return no_error();
+}
+
 }  // namespace
+
+run_error read_wave_peak(FILE* input, const patch_wave& wave, uint32_t* peak)
+{
+    *peak = 0;
+    bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
+    if (!seek_to(input, wave.data_offset)) {
+        return error_of(error_read_patch);
+    }
+    if ((wave.modes & wave_mode_16bit) != 0) {
+        return read_16bit_peak(input, sample_length(wave), is_unsigned ? 32768 : 0, peak);
+    }
+    return read_8bit_peak(input, sample_length(wave), is_unsigned ? 128 : 0, peak);
+}
+
+run_error write_scaled_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave,
+                                      uint32_t target, uint32_t peak)
+{
+    if (target == peak || peak == 0) {
+        return write_xi_sample_data(input, output, wave);
+    }
+    bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
+    if (!seek_to(input, wave.data_offset)) {
+        return error_of(error_read_patch);
+    }
+    // The ratio is the same in the wave's own units: an 8-bit peak is 256
+    // times its values.
+    if ((wave.modes & wave_mode_16bit) != 0) {
+        return write_scaled_16bit_data(input, output, sample_length(wave),
+                                       is_unsigned ? 32768 : 0,
+                                       scaled_values(16, target, peak));
+    }
+    return write_scaled_8bit_data(input, output, sample_length(wave), is_unsigned ? 128 : 0,
+                                  scaled_values(8, target, peak));
+}
 
 run_error write_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave)
 {

@@ -129,6 +129,63 @@ samples render_openmpt(const bytes& xm, size_t count)
     return out;
 }
 
+stereo render_openmpt_stereo(const bytes& xm, size_t count)
+{
+    null_buffer sink;
+    std::ostream log(&sink);
+    stereo out{samples(count, 0.0f), samples(count, 0.0f)};
+    try {
+        openmpt::module module(xm, log);
+        module.set_repeat_count(0);
+        size_t done = 0;
+        while (done < count) {
+            size_t n = module.read(sample_rate, count - done, out.left.data() + done,
+                                   out.right.data() + done);
+            if (n == 0) {
+                break;
+            }
+            done += n;
+        }
+    } catch (const openmpt::exception& e) {
+        throw std::runtime_error(std::string("libopenmpt: ") + e.what());
+    }
+    return out;
+}
+
+stereo render_xmp_stereo(const bytes& xm, size_t count)
+{
+    stereo out{samples(count, 0.0f), samples(count, 0.0f)};
+    xmp_context context = xmp_create_context();
+    if (xmp_load_module_from_memory(context, xm.data(), static_cast<long>(xm.size())) != 0) {
+        xmp_free_context(context);
+        throw std::runtime_error("libxmp does not load the module");
+    }
+    if (xmp_start_player(context, sample_rate, 0) != 0) {
+        xmp_release_module(context);
+        xmp_free_context(context);
+        throw std::runtime_error("libxmp does not start playing");
+    }
+    xmp_set_player(context, XMP_PLAYER_MIX, 100);
+    size_t done = 0;
+    while (done < count && xmp_play_frame(context) == 0) {
+        xmp_frame_info info;
+        xmp_get_frame_info(context, &info);
+        if (info.loop_count > 0) {
+            break;
+        }
+        const int16_t* frame = static_cast<const int16_t*>(info.buffer);
+        size_t n = static_cast<size_t>(info.buffer_size) / (2 * sizeof(int16_t));
+        for (size_t i = 0; i < n && done < count; ++i, ++done) {
+            out.left[done] = static_cast<float>(frame[2 * i]) / 32768.0f;
+            out.right[done] = static_cast<float>(frame[2 * i + 1]) / 32768.0f;
+        }
+    }
+    xmp_end_player(context);
+    xmp_release_module(context);
+    xmp_free_context(context);
+    return out;
+}
+
 samples render_xmp(const bytes& xm, size_t count)
 {
     samples out(count, 0.0f);
@@ -186,7 +243,8 @@ void put_delta(bytes& b, uint32_t ticks)
 
 const double ticks_per_second = 2000.0;
 
-bytes one_note_midi(int midi_note, const note_timing& timing)
+bytes one_note_midi(int midi_note, const note_timing& timing, int channel = 0, int program = 0,
+                    int velocity = 127)
 {
     uint32_t hold = static_cast<uint32_t>(std::llround(timing.hold * ticks_per_second));
     uint32_t total = static_cast<uint32_t>(std::llround(timing.total * ticks_per_second));
@@ -195,14 +253,15 @@ bytes one_note_midi(int midi_note, const note_timing& timing)
     put_delta(track, 0);
     track.insert(track.end(), {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});
     put_delta(track, 0);
-    track.insert(track.end(), {0xC0, 0x00});
+    uint8_t ch = static_cast<uint8_t>(channel);
+    track.insert(track.end(), {static_cast<uint8_t>(0xC0 | ch), static_cast<uint8_t>(program)});
     put_delta(track, 0);
-    track.insert(track.end(), {0x90, note, 0x7F});
+    track.insert(track.end(), {static_cast<uint8_t>(0x90 | ch), note, static_cast<uint8_t>(velocity)});
     // A note held to the end still gets its note off, at the end of the
     // track: without one timidity ends the note early.
     hold = std::min(hold, total);
     put_delta(track, hold);
-    track.insert(track.end(), {0x80, note, 0x00});
+    track.insert(track.end(), {static_cast<uint8_t>(0x80 | ch), note, 0x00});
     put_delta(track, total - hold);
     track.insert(track.end(), {0xFF, 0x2F, 0x00});
 
@@ -226,8 +285,9 @@ uint32_t le_at(const bytes& b, size_t at, int width)
     return v;
 }
 
-// The 16-bit mono samples of a WAV file.
-samples read_wav_mono16(const bytes& wav)
+// The 16-bit samples of a WAV file of the given channel count, the
+// channels one after the other.
+std::vector<samples> read_wav16(const bytes& wav, uint32_t channels)
 {
     if (wav.size() < 12 || std::memcmp(wav.data(), "RIFF", 4) != 0 ||
         std::memcmp(wav.data() + 8, "WAVE", 4) != 0) {
@@ -241,17 +301,20 @@ samples read_wav_mono16(const bytes& wav)
         // A data chunk whose size was never updated runs to the end.
         size_t available = std::min<size_t>(size, wav.size() - body);
         if (std::memcmp(wav.data() + at, "fmt ", 4) == 0 && available >= 16) {
-            format_ok = le_at(wav, body, 2) == 1 && le_at(wav, body + 2, 2) == 1 &&
+            format_ok = le_at(wav, body, 2) == 1 && le_at(wav, body + 2, 2) == channels &&
                         le_at(wav, body + 4, 4) == static_cast<uint32_t>(sample_rate) &&
                         le_at(wav, body + 14, 2) == 16;
         } else if (std::memcmp(wav.data() + at, "data", 4) == 0) {
             if (!format_ok) {
-                throw std::runtime_error("timidity wrote another format than 16-bit mono");
+                throw std::runtime_error("timidity wrote another format than 16-bit PCM");
             }
-            samples out(available / 2);
-            for (size_t i = 0; i < out.size(); ++i) {
-                int16_t v = static_cast<int16_t>(le_at(wav, body + 2 * i, 2));
-                out[i] = static_cast<float>(v) / 32768.0f;
+            std::vector<samples> out(channels, samples(available / 2 / channels));
+            for (size_t i = 0; i < out[0].size(); ++i) {
+                for (uint32_t c = 0; c < channels; ++c) {
+                    size_t at = body + 2 * (i * channels + c);
+                    out[c][i] = static_cast<float>(static_cast<int16_t>(le_at(wav, at, 2))) /
+                                32768.0f;
+                }
             }
             return out;
         }
@@ -276,6 +339,14 @@ samples render_xi(engine e, const bytes& xi, int xm_note, const note_timing& tim
     bytes xm = module_for(xi, xm_note, timing, tracker);
     size_t count = samples_in(timing.total);
     return e == engine::openmpt ? render_openmpt(xm, count) : render_xmp(xm, count);
+}
+
+stereo render_xi_stereo(engine e, const bytes& xi, int xm_note, const note_timing& timing,
+                        const std::string& tracker)
+{
+    bytes xm = module_for(xi, xm_note, timing, tracker);
+    size_t count = samples_in(timing.total);
+    return e == engine::openmpt ? render_openmpt_stereo(xm, count) : render_xmp_stereo(xm, count);
 }
 
 bool engine_loads_xi(engine e, const bytes& xi)
@@ -333,9 +404,39 @@ samples render_patch_timidity(const std::string& patch_path, int midi_note,
         throw std::runtime_error("timidity failed with status " +
                                  std::to_string(run.exit_status) + ": " + run.errors);
     }
-    samples out = read_wav_mono16(read_file(dir + "/n.wav"));
+    samples out = read_wav16(read_file(dir + "/n.wav"), 1)[0];
     remove_temp_dir(dir);
     out.resize(samples_in(timing.total), 0.0f);
+    return out;
+}
+
+stereo render_config_timidity(const std::string& dir, const std::string& config, bool drum,
+                              int program, int midi_note, const note_timing& timing, int velocity)
+{
+    if (midi_note < 0 || midi_note > 127) {
+        throw std::invalid_argument("MIDI note outside 0 to 127");
+    }
+    std::string work = make_temp_dir();
+    write_file(work + "/n.mid",
+               one_note_midi(midi_note, timing, drum ? 9 : 0, drum ? 0 : program, velocity));
+    std::string output = work + "/n.wav";
+    run_request request;
+    request.command = {"timidity", "-c", config, "-EFreverb=d", "-EFchorus=d", "-EFdelay=d",
+                       "-EFvlpf=d", "-EFns=0", "-s", std::to_string(sample_rate), "-OwS", "-o",
+                       output, work + "/n.mid"};
+    request.dir = dir;
+    request.capture_errors = true;
+    run_result run = run_program(request);
+    if (run.exit_status != 0) {
+        remove_temp_dir(work);
+        throw std::runtime_error("timidity failed with status " +
+                                 std::to_string(run.exit_status) + ": " + run.errors);
+    }
+    std::vector<samples> channels = read_wav16(read_file(output), 2);
+    remove_temp_dir(work);
+    stereo out{channels[0], channels[1]};
+    out.left.resize(samples_in(timing.total), 0.0f);
+    out.right.resize(samples_in(timing.total), 0.0f);
     return out;
 }
 
@@ -399,6 +500,17 @@ level_summary summarize_levels(const level_curve& levels, const note_timing& tim
         }
     }
     return summary;
+}
+
+double rms_db(const samples& s, double from, double to)
+{
+    size_t begin = std::min(s.size(), samples_in(from));
+    size_t end = std::min(s.size(), samples_in(to));
+    double sum = 0;
+    for (size_t i = begin; i < end; ++i) {
+        sum += static_cast<double>(s[i]) * s[i];
+    }
+    return end > begin && sum > 0 ? 10 * std::log10(sum / (end - begin)) : -200.0;
 }
 
 double mean_level(const samples& s, const level_curve& levels, double from, double to)

@@ -57,6 +57,15 @@ const std::string ft2_tracker_name = "FastTracker v2.00";
 samples render_xi(engine e, const bytes& xi, int xm_note, const note_timing& timing,
                   const std::string& tracker = ft2_tracker_name);
 
+// The same in stereo, left and right (libopenmpt at its default stereo
+// separation, libxmp at 100 %).
+struct stereo {
+    samples left;
+    samples right;
+};
+stereo render_xi_stereo(engine e, const bytes& xi, int xm_note, const note_timing& timing,
+                        const std::string& tracker = ft2_tracker_name);
+
 // Whether the engine loads the XI file wrapped as above.
 bool engine_loads_xi(engine e, const bytes& xi);
 
@@ -66,6 +75,20 @@ bool engine_loads_xi(engine e, const bytes& xi);
 // timidity cannot be run or writes no sound.
 samples render_patch_timidity(const std::string& patch_path, int midi_note,
                               const note_timing& timing);
+
+// One note of a configuration through timidity, in stereo: `config` is a
+// file in `dir` (its own dir lines say where the patches are). A program
+// plays on channel 1 (bank 0, program change to `program`), a drum on
+// channel 10, the note at the given velocity; effects off as above.
+//
+// timidity holds a voice's amplitude at most 2 (mix.c, MAX_AMP_VALUE in
+// 12-bit units): each channel at most 3 dB below the raw wave. At velocity
+// 127 and the default channel volume that holds a wave back once its gain
+// times its envelope level passes 3.2 (a full-peak scaled wave whose peak
+// lies 10 dB below full scale); at velocity 64, past 10.
+stereo render_config_timidity(const std::string& dir, const std::string& config, bool drum,
+                              int program, int midi_note, const note_timing& timing,
+                              int velocity = 127);
 
 // Whether timidity can be run at all.
 bool timidity_available();
@@ -100,6 +123,10 @@ struct level_summary {
     std::optional<double> release;
 };
 level_summary summarize_levels(const level_curve& levels, const note_timing& timing);
+
+// Level of [from, to) seconds as one RMS, in dB of full scale (-200 for
+// silence).
+double rms_db(const samples& s, double from, double to);
 
 // Level of [from, to) seconds as one RMS, in dB relative to the peak frame.
 double mean_level(const samples& s, const level_curve& levels, double from, double to);
