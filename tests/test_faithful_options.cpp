@@ -465,6 +465,51 @@ TEST(FaithfulOptions, AFixedNoteKeepsTheWaveTimidityPlaysThere)
     }
 }
 
+// What a configuration's line says reaches the conversion: each gmp file
+// of a --faithful run is the XI of its patch under the record the line
+// reads as (a drum with its own note as its key).
+TEST(FaithfulOptions, AConfigurationsOptionsReachTheConversion)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/t.pat", build_patch(three_waves()));
+    write_text_file(dir + "/set.cfg",
+                    "bank 0\n"
+                    "0 t amp=30 pan=left\n"
+                    "1 t tune=-7\n"
+                    "drumset 0\n"
+                    "62 t note=75\n"
+                    "63 t keep=loop keep=env pan=40\n");
+    run_result r = run_tembrix(dir, {"--faithful", "set.cfg"});
+    ASSERT_EQ(r.exit_status, 0) << r.console;
+    struct expected_entry {
+        const char* gmp;
+        patch_options entry;
+    };
+    std::vector<expected_entry> expected(4);
+    expected[0].gmp = "gmp_01.xi";
+    expected[0].entry.amp = 30;
+    expected[0].entry.pan = 0;
+    expected[1].gmp = "gmp_02.xi";
+    expected[1].entry.tune = -7.0;
+    expected[2].gmp = "gmp_bf.xi";
+    expected[2].entry.drum = true;
+    expected[2].entry.drum_note = 62;
+    expected[2].entry.note = 75;
+    expected[3].gmp = "gmp_c0.xi";
+    expected[3].entry.drum = true;
+    expected[3].entry.drum_note = 63;
+    expected[3].entry.strip_loop = 0;
+    expected[3].entry.strip_envelope = 0;
+    expected[3].entry.pan = (40 + 100) * 100 / 157;
+    for (const expected_entry& e : expected) {
+        bytes made = read_file(dir + "/" + e.gmp);
+        bytes wanted = faithful_xi(three_waves(), e.entry);
+        ASSERT_GE(made.size(), 66u) << e.gmp;
+        ASSERT_GE(wanted.size(), 66u) << e.gmp;
+        EXPECT_TRUE(slice(made, 66) == slice(wanted, 66)) << e.gmp;
+    }
+}
+
 // Any entry on any patch: patches with odd fields (loops past the data,
 // no root, scale factors of every kind, balances past 15, unsigned and
 // 16-bit data) under entries of every kind (a seeded choice, the same each

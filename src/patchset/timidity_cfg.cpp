@@ -365,6 +365,9 @@ run_error read_entry(cfg_walk& walk, const file_bank& bank, char* const* words, 
     }
     patch_options entry;
     entry.drum = bank.kind == set_drum;
+    if (entry.drum) {
+        entry.drum_note = static_cast<int32_t>(number);  // the key it plays on
+    }
     for (int i = 2; i < count; ++i) {
         if (!read_timidity_option(words[i], entry)) {
             char text[line_capacity];
