@@ -1,0 +1,298 @@
+// playback_corpus: the playback checks over a whole corpus of patches, the
+// generated shapes (tests/render/shapes.h) or the freepats collection.
+// Each patch is converted by the given tembrix binary, and each of its
+// notes is played by libopenmpt and libxmp (the XI, in a module at the
+// tempo) and by timidity (the patch). A patch passes in an engine when
+// every note passes every check there (render/playback.h).
+//
+//   playback_corpus [--tembrix PATH] [--default] [--tempo BPM]
+//                   [--freepats | --shapes COUNT] [--first SEED]
+//                   [--shape NAME] [--patch NAME] [--keep DIR]
+//                   [--jobs N] [--verbose]
+//
+// --shapes COUNT makes COUNT patches of each shape, seeds FIRST onward;
+// --tempo passes --tempo BPM to a faithful conversion and plays the
+// modules at that tempo; --keep writes every generated patch into DIR.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "playback.h"
+#include "shapes.h"
+
+namespace {
+
+struct options {
+    std::string tembrix = TEMBRIX_EXE;
+    bool faithful = true;
+    int tempo = 125;
+    bool tempo_given = false;
+    bool freepats = false;
+    int per_shape = 10;
+    uint32_t first = 1;
+    std::string shape;
+    std::string patch;
+    std::string keep;
+    unsigned jobs = 0;
+    bool verbose = false;
+};
+
+struct entry {
+    std::string group;  // the shape, or freepats' folder
+    std::string name;
+    std::string path;   // a freepats patch; empty for a generated one
+    shapes::generated_patch generated;
+    std::vector<int> notes;
+    std::string failure;
+    bool loads[2] = {false, false};
+    std::vector<render::note_check> checks;
+};
+
+bool passes(const entry& e, int engine)
+{
+    if (!e.failure.empty() || !e.loads[engine]) {
+        return false;
+    }
+    for (const render::note_check& n : e.checks) {
+        if (n.left_out.empty() && !render::misses_of(n, engine).empty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void run_entry(const options& opt, entry& e)
+{
+    render::temp_dir dir;
+    std::string patch_path = dir.path + "/p.pat";
+    if (e.path.empty()) {
+        render::write_whole_file(patch_path, build_patch(e.generated.patch));
+        if (!opt.keep.empty()) {
+            render::write_whole_file(opt.keep + "/" + e.name + ".pat",
+                                     build_patch(e.generated.patch));
+        }
+    } else {
+        std::filesystem::copy_file(e.path, patch_path);
+    }
+    std::vector<std::string> argv = {opt.tembrix};
+    if (opt.faithful) {
+        argv.push_back("--faithful");
+        if (opt.tempo_given) {
+            argv.push_back("--tempo");
+            argv.push_back(std::to_string(opt.tempo));
+        }
+    }
+    argv.push_back("p.pat");
+    int status = render::run_program(argv, dir.path);
+    render::bytes xi = render::read_whole_file(dir.path + "/p.xi");
+    if (status != 0 || xi.size() < 298) {
+        e.failure = "tembrix status " + std::to_string(status);
+        return;
+    }
+    for (int k = 0; k < 2; ++k) {
+        e.loads[k] = render::engine_loads_xi(render::both_engines[k], xi);
+    }
+    if (e.notes.empty()) {
+        int root = render::root_note_of_first_wave(render::read_waves(patch_path));
+        e.notes = {root};
+    }
+    e.checks = render::check_patch(patch_path, xi, e.notes, opt.tempo);
+}
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr,
+                 "usage: playback_corpus [--tembrix PATH] [--default] [--tempo BPM]\n"
+                 "                       [--freepats | --shapes COUNT] [--first SEED]\n"
+                 "                       [--shape NAME] [--patch NAME] [--keep DIR]\n"
+                 "                       [--jobs N] [--verbose]\n");
+    std::exit(2);
+}
+
+options parse_options(int argc, char** argv)
+{
+    options opt;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+            }
+            return argv[++i];
+        };
+        if (a == "--tembrix") {
+            opt.tembrix = value();
+        } else if (a == "--default") {
+            opt.faithful = false;
+        } else if (a == "--tempo") {
+            opt.tempo = std::atoi(value().c_str());
+            opt.tempo_given = true;
+            if (opt.tempo < 32 || opt.tempo > 255) {
+                usage();
+            }
+        } else if (a == "--freepats") {
+            opt.freepats = true;
+        } else if (a == "--shapes") {
+            opt.per_shape = std::atoi(value().c_str());
+        } else if (a == "--first") {
+            opt.first = static_cast<uint32_t>(std::atol(value().c_str()));
+        } else if (a == "--shape") {
+            opt.shape = value();
+        } else if (a == "--patch") {
+            opt.patch = value();
+        } else if (a == "--keep") {
+            opt.keep = value();
+        } else if (a == "--jobs") {
+            opt.jobs = static_cast<unsigned>(std::atoi(value().c_str()));
+        } else if (a == "--verbose") {
+            opt.verbose = true;
+        } else {
+            usage();
+        }
+    }
+    opt.tembrix = std::filesystem::absolute(opt.tembrix).string();
+    return opt;
+}
+
+std::vector<entry> make_entries(const options& opt)
+{
+    std::vector<entry> entries;
+    if (opt.freepats) {
+        for (const std::string& path : render::freepats_patch_files()) {
+            std::filesystem::path p(path);
+            entry e;
+            e.name = p.stem().string();
+            if (!opt.patch.empty() && e.name.find(opt.patch) == std::string::npos) {
+                continue;
+            }
+            e.path = path;
+            e.group = p.parent_path().filename().string();
+            if (e.group.rfind("Drum", 0) != 0) {
+                e.notes = {48, 60, 72};
+            }
+            entries.push_back(e);
+        }
+        return entries;
+    }
+    for (int s = 0; s < shapes::shape_count; ++s) {
+        shapes::shape kind = static_cast<shapes::shape>(s);
+        if (!opt.shape.empty() && opt.shape != shapes::shape_name(kind)) {
+            continue;
+        }
+        for (int k = 0; k < opt.per_shape; ++k) {
+            entry e;
+            e.generated = shapes::generate(kind, opt.first + static_cast<uint32_t>(k));
+            e.name = e.generated.name;
+            if (!opt.patch.empty() && e.name != opt.patch) {
+                continue;
+            }
+            e.group = shapes::shape_name(kind);
+            e.notes = e.generated.midi_notes;
+            entries.push_back(e);
+        }
+    }
+    return entries;
+}
+
+void print_report(const options& opt, const std::vector<entry>& entries)
+{
+    std::printf("tembrix %s%s, tempo %d, %zu patches\n", opt.tembrix.c_str(),
+                opt.faithful ? " --faithful" : "", opt.tempo, entries.size());
+    std::map<std::string, int[4]> groups;  // patches, openmpt, xmp, both
+    int total[4] = {0, 0, 0, 0};
+    for (const entry& e : entries) {
+        int* g = groups[e.group];
+        bool a = passes(e, 0), b = passes(e, 1);
+        int row[4] = {1, a, b, a && b};
+        for (int k = 0; k < 4; ++k) {
+            g[k] += row[k];
+            total[k] += row[k];
+        }
+        if (a && b && !opt.verbose) {
+            continue;
+        }
+        std::printf("  %s:", e.name.c_str());
+        if (!e.failure.empty()) {
+            std::printf(" %s", e.failure.c_str());
+        }
+        for (const render::note_check& n : e.checks) {
+            if (!n.left_out.empty()) {
+                std::printf(" @%d left out (%s)", n.midi_note, n.left_out.c_str());
+                continue;
+            }
+            for (int k = 0; k < 2; ++k) {
+                std::string m = render::misses_of(n, k);
+                if (!m.empty()) {
+                    std::printf(" @%d %s: %s", n.midi_note,
+                                render::engine_name(render::both_engines[k]), m.c_str());
+                }
+            }
+            if (opt.verbose) {
+                const render::note_measure& t = n.timidity;
+                std::printf(" @%d timidity before key-off %.1f dB release %.2f s held %.1f dB",
+                            n.midi_note, t.levels.level_before_key_off,
+                            t.levels.release.value_or(-1), t.held_level);
+                for (int k = 0; k < 2; ++k) {
+                    const render::note_measure& p = n.played[k];
+                    std::printf(" | %s %.1f %.2f %.1f", render::engine_name(render::both_engines[k]),
+                                p.levels.level_before_key_off, p.levels.release.value_or(-1),
+                                p.held_level);
+                }
+            }
+        }
+        std::printf("\n");
+    }
+    std::printf("\n  %-18s %8s %11s %8s %6s\n", "group", "patches", "libopenmpt", "libxmp", "both");
+    for (const auto& [name, g] : groups) {
+        std::printf("  %-18s %8d %11d %8d %6d\n", name.c_str(), g[0], g[1], g[2], g[3]);
+    }
+    std::printf("  %-18s %8d %11d %8d %6d\n", "all", total[0], total[1], total[2], total[3]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    options opt = parse_options(argc, argv);
+    if (!render::timidity_available()) {
+        std::fprintf(stderr, "playback_corpus: timidity is not installed\n");
+        return 1;
+    }
+    std::vector<entry> entries = make_entries(opt);
+    if (entries.empty()) {
+        std::fprintf(stderr, "playback_corpus: no patch to play\n");
+        return 1;
+    }
+    unsigned jobs = opt.jobs != 0 ? opt.jobs
+                                  : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> done{0};
+    std::mutex progress;
+    std::vector<std::thread> workers;
+    for (unsigned j = 0; j < jobs; ++j) {
+        workers.emplace_back([&]() {
+            for (size_t i; (i = next++) < entries.size();) {
+                try {
+                    run_entry(opt, entries[i]);
+                } catch (const std::exception& error) {
+                    entries[i].failure = error.what();
+                }
+                std::lock_guard<std::mutex> lock(progress);
+                std::fprintf(stderr, "\r%zu/%zu patches", ++done, entries.size());
+            }
+        });
+    }
+    for (std::thread& w : workers) {
+        w.join();
+    }
+    std::fprintf(stderr, "\n");
+    print_report(opt, entries);
+    return 0;
+}

@@ -1,0 +1,277 @@
+// The playback checks (see playback.h).
+//
+// GUS patch layout read here (little-endian): patch header 129 bytes,
+// instrument header 63, layer header 47 (wave count at layer offset 6, file
+// offset 198), then per wave a 96-byte header and its data:
+//
+//   wave offset  8 size (4)   20 sample rate (2)   22 low frequency (4)
+//               26 high (4)   30 root frequency (4), frequencies in mHz
+//               58 scale factor (2)
+#include "playback.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace render {
+
+const metric_info metrics[metric_count] = {
+    {"below -6 dB", "s"},      {"below -12 dB", "s"},    {"below -20 dB", "s"},
+    {"below -30 dB", "s"},     {"before key-off", "dB"}, {"release", "s"},
+    {"level 4.5-5.5 s", "dB"}, {"vibrato depth", "c"},   {"vibrato rate", "%"},
+    {"pitch", "c"},
+};
+
+check_timing timing_at(int tempo)
+{
+    check_timing t;
+    t.released = {whole_rows(1.2, tempo), 7.2, tempo};
+    t.held = {6.0, 6.0, tempo};
+    return t;
+}
+
+namespace {
+
+bool reaches_full_scale(const samples& s)
+{
+    for (float v : s) {
+        if (std::fabs(v) >= 0.999f) {
+            return true;
+        }
+    }
+    return false;
+}
+
+comparison compare_time(std::optional<double> reference, std::optional<double> played,
+                        double otherwise, double floor, double fraction)
+{
+    comparison c;
+    if (!reference && !played) {
+        return c;
+    }
+    double r = reference.value_or(otherwise);
+    double p = played.value_or(otherwise);
+    c.counted = true;
+    c.error = std::fabs(p - r);
+    c.miss = c.error > std::max(floor, fraction * r);
+    return c;
+}
+
+// Levels below -60 dB count as -60 dB: a silent engine against a quiet
+// timidity is a miss, but not one of a hundred decibels.
+double level_error(double played, double reference)
+{
+    return std::fabs(std::max(played, -60.0) - std::max(reference, -60.0));
+}
+
+uint32_t le(const uint8_t* p, int width)
+{
+    uint32_t v = 0;
+    for (int i = width - 1; i >= 0; --i) {
+        v = (v << 8) | p[i];
+    }
+    return v;
+}
+
+}  // namespace
+
+note_measure measure_note(const samples& released, const samples& held, int midi_note,
+                          const check_timing& timing)
+{
+    note_measure m;
+    level_curve short_levels = measure_levels(released);
+    m.levels = summarize_levels(short_levels, timing.released);
+    m.short_levels = short_levels.db;
+    level_curve long_levels = measure_levels(held);
+    m.held_level = mean_level(held, long_levels, 4.5, 5.5);
+    std::vector<pitch_point> track =
+        track_pitch(held, long_levels, midi_note_hz(midi_note), 0.1, timing.held.hold);
+    m.pitch = summarize_pitch(track, 0.1, timing.held.hold);
+    m.clipped = reaches_full_scale(released) || reaches_full_scale(held);
+    return m;
+}
+
+std::vector<comparison> compare_notes(const note_measure& reference, const note_measure& played,
+                                      const check_timing& timing)
+{
+    std::vector<comparison> out(metric_count);
+    const double hold = timing.released.hold;
+    for (int k = 0; k < 4; ++k) {
+        out[below_6 + k] = compare_time(reference.levels.first_below[k],
+                                        played.levels.first_below[k], hold, 0.03, 0.25);
+    }
+    if (reference.levels.level_before_key_off > -40) {
+        comparison& c = out[before_key_off];
+        c.counted = true;
+        c.error = level_error(played.levels.level_before_key_off,
+                              reference.levels.level_before_key_off);
+        c.miss = c.error > 3;
+    }
+    // A release still sounding at the end of the render counts as lasting
+    // to the end.
+    double longest = timing.released.total - hold;
+    out[release_time] = compare_time(reference.levels.release.value_or(longest),
+                                     played.levels.release.value_or(longest), longest, 0.15, 0.35);
+    {
+        comparison& c = out[held_level];
+        c.counted = true;
+        c.error = level_error(played.held_level, reference.held_level);
+        c.miss = c.error > 3;
+    }
+    if (reference.pitch.pitched) {
+        comparison& c = out[pitch_mean];
+        c.counted = true;
+        c.error = played.pitch.pitched
+                      ? std::fabs(played.pitch.mean_cents - reference.pitch.mean_cents)
+                      : 1200;
+        c.miss = c.error > 3.5;
+        if (reference.pitch.depth_cents >= 6) {
+            comparison& d = out[vibrato_depth];
+            d.counted = true;
+            d.error = std::fabs(played.pitch.depth_cents - reference.pitch.depth_cents);
+            d.miss = d.error > std::max(4.0, 0.35 * reference.pitch.depth_cents);
+            comparison& r = out[vibrato_rate];
+            r.counted = true;
+            r.error = reference.pitch.rate_hz > 0
+                          ? 100 * std::fabs(played.pitch.rate_hz - reference.pitch.rate_hz) /
+                                reference.pitch.rate_hz
+                          : (played.pitch.rate_hz > 0 ? 100.0 : 0.0);
+            r.miss = r.error > 25;
+        }
+    }
+    return out;
+}
+
+std::vector<wave_info> read_waves(const std::string& patch_path)
+{
+    std::vector<wave_info> waves;
+    FILE* f = std::fopen(patch_path.c_str(), "rb");
+    if (f == nullptr) {
+        return waves;
+    }
+    uint8_t head[239];
+    if (std::fread(head, 1, sizeof head, f) == sizeof head) {
+        int count = head[198];
+        for (int k = 0; k < count; ++k) {
+            uint8_t h[96];
+            if (std::fread(h, 1, sizeof h, f) != sizeof h) {
+                break;
+            }
+            wave_info w;
+            w.sample_rate = static_cast<uint16_t>(le(h + 20, 2));
+            w.low_frequency = le(h + 22, 4);
+            w.high_frequency = le(h + 26, 4);
+            w.root_frequency = le(h + 30, 4);
+            w.scale_factor = static_cast<uint16_t>(le(h + 58, 2));
+            waves.push_back(w);
+            if (std::fseek(f, static_cast<long>(le(h + 8, 4)), SEEK_CUR) != 0) {
+                break;
+            }
+        }
+    }
+    std::fclose(f);
+    return waves;
+}
+
+const wave_info* wave_for_note(const std::vector<wave_info>& waves, int midi_note)
+{
+    double f = midi_note_hz(midi_note) * 1000;
+    for (const wave_info& w : waves) {
+        if (w.low_frequency <= f && f <= w.high_frequency) {
+            return &w;
+        }
+    }
+    const wave_info* nearest = nullptr;
+    for (const wave_info& w : waves) {
+        if (nearest == nullptr ||
+            std::fabs(w.root_frequency - f) < std::fabs(nearest->root_frequency - f)) {
+            nearest = &w;
+        }
+    }
+    return nearest;
+}
+
+int root_note_of_first_wave(const std::vector<wave_info>& waves)
+{
+    if (waves.empty()) {
+        return -1;
+    }
+    const wave_info* first = &waves[0];
+    for (const wave_info& w : waves) {
+        if (w.low_frequency < first->low_frequency) {
+            first = &w;
+        }
+    }
+    if (first->root_frequency == 0) {
+        return -1;
+    }
+    return static_cast<int>(std::lround(69 + 12 * std::log2(first->root_frequency / 440000.0)));
+}
+
+std::vector<note_check> check_patch(const std::string& patch_path, const bytes& xi,
+                                    const std::vector<int>& midi_notes, int tempo,
+                                    const std::string& tracker)
+{
+    std::vector<note_check> checks;
+    std::vector<wave_info> waves = read_waves(patch_path);
+    if (waves.empty() || xi.size() < 298) {
+        throw std::runtime_error("no waves read, or no XI file");
+    }
+    const check_timing timing = timing_at(tempo);
+    bool loads[2];
+    for (int e = 0; e < 2; ++e) {
+        loads[e] = engine_loads_xi(both_engines[e], xi);
+    }
+    uint32_t sample_count = xi[296] | (xi[297] << 8);
+    for (int midi_note : midi_notes) {
+        note_check n;
+        n.midi_note = midi_note;
+        int xm_note = midi_note - 11;
+        const wave_info* wave = wave_for_note(waves, midi_note);
+        if (xm_note < 1 || xm_note > 96) {
+            n.left_out = "outside the XM keyboard";
+        } else if (wave->scale_factor != 1024) {
+            n.left_out = "scale factor " + std::to_string(wave->scale_factor);
+        } else {
+            size_t sample = xi[66 + xm_note - 1];
+            if (sample < sample_count && 298 + 40 * sample + 16 < xi.size()) {
+                int relative = static_cast<int8_t>(xi[298 + 40 * sample + 16]);
+                if (xm_note + relative >= 120) {
+                    n.left_out = "XM note plus relative note passes B-9";
+                }
+            }
+        }
+        if (n.left_out.empty()) {
+            n.timidity = measure_note(render_patch_timidity(patch_path, midi_note, timing.released),
+                                      render_patch_timidity(patch_path, midi_note, timing.held),
+                                      midi_note, timing);
+            for (int e = 0; e < 2; ++e) {
+                if (!loads[e]) {
+                    continue;
+                }
+                n.played[e] = measure_note(
+                    render_xi(both_engines[e], xi, xm_note, timing.released, tracker),
+                    render_xi(both_engines[e], xi, xm_note, timing.held, tracker), midi_note,
+                    timing);
+                n.compared[e] = compare_notes(n.timidity, n.played[e], timing);
+            }
+        }
+        checks.push_back(n);
+    }
+    return checks;
+}
+
+std::string misses_of(const note_check& note, int engine_index)
+{
+    std::string missed;
+    const std::vector<comparison>& c = note.compared[engine_index];
+    for (size_t m = 0; m < c.size(); ++m) {
+        if (c[m].miss) {
+            missed += (missed.empty() ? "" : ";") + std::string(metrics[m].name);
+        }
+    }
+    return missed;
+}
+
+}  // namespace render
