@@ -236,14 +236,20 @@ void print_report(const options& opt, const std::vector<entry>& entries)
             }
             if (opt.verbose) {
                 const render::note_measure& t = n.timidity;
-                std::printf(" @%d timidity before key-off %.1f dB release %.2f s held %.1f dB",
+                std::printf(" @%d timidity before key-off %.1f dB release %.2f s held %.1f dB"
+                            " pitch %.1f c below -6/-12 %.2f %.2f",
                             n.midi_note, t.levels.level_before_key_off,
-                            t.levels.release.value_or(-1), t.held_level);
+                            t.levels.release.value_or(-1), t.held_level, t.pitch.mean_cents,
+                            t.levels.first_below[0].value_or(-1),
+                            t.levels.first_below[1].value_or(-1));
                 for (int k = 0; k < 2; ++k) {
                     const render::note_measure& p = n.played[k];
-                    std::printf(" | %s %.1f %.2f %.1f", render::engine_name(render::both_engines[k]),
+                    std::printf(" | %s %.1f %.2f %.1f %.1f %.2f %.2f",
+                                render::engine_name(render::both_engines[k]),
                                 p.levels.level_before_key_off, p.levels.release.value_or(-1),
-                                p.held_level);
+                                p.held_level, p.pitch.mean_cents,
+                                p.levels.first_below[0].value_or(-1),
+                                p.levels.first_below[1].value_or(-1));
                 }
             }
         }
