@@ -202,8 +202,9 @@ TEST(FaithfulEnvelope, PointsSustainAndFadeoutForGivenRatesAndOffsets)
 
 // A decay while held: stage 3 runs from 246 to 8 at rate 0xC5 (26.9 units
 // a second, 3.8 dB a second for 8.8 s). The hold comes where it still
-// leaves the release 50 ticks below x = 324; the points in between follow
-// the dB-linear fall, and x rises strictly throughout.
+// leaves room below x = 324 for the release, which falls silent in 0.69 s
+// from there (36 ticks, of the 1 s kept at most); the points in between
+// follow the dB-linear fall, and x rises strictly throughout.
 TEST(FaithfulEnvelope, ALongDecayIsFollowedToTheHoldWithinTheXLimit)
 {
     gus_patch patch;
@@ -217,7 +218,7 @@ TEST(FaithfulEnvelope, ALongDecayIsFollowedToTheHoldWithinTheXLimit)
     ASSERT_LE(points.size(), 12u);
     uint32_t sustain = r.xi[volume_sustain_at];
     ASSERT_LT(sustain + 1, points.size());
-    EXPECT_EQ(points[sustain].x, 274u);
+    EXPECT_EQ(points[sustain].x, 288u);
     for (size_t k = 1; k < points.size(); ++k) {
         EXPECT_LT(points[k - 1].x, points[k].x) << describe(points);
     }

@@ -447,8 +447,19 @@ faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo
     if (hold_ticks > 0.0) {
         hold = hold_ticks >= x_limit ? x_limit : static_cast<uint32_t>(std::ceil(hold_ticks));
     }
-    const uint32_t hold_limit =
+    // Past the limit the room kept is what the release needs to fall
+    // silent, 1 s at most: at a fast tempo 324 ticks are little time.
+    uint32_t hold_limit =
         x_limit - static_cast<uint32_t>(std::lround(release_reserve * ticks_per_second));
+    if (hold > hold_limit) {
+        int limit_stage = 0;
+        double at_limit = attack_value(attack, (hold_limit + 0.5) / ticks_per_second, &limit_stage);
+        double needed = std::ceil(make_release_part(wave, at_limit).seconds * ticks_per_second + 0.5) + 1.0;
+        uint32_t room = static_cast<uint32_t>(std::lround(release_reserve * ticks_per_second));
+        if (needed < room) {
+            hold_limit = x_limit - static_cast<uint32_t>(needed);
+        }
+    }
     if (hold > hold_limit) {
         hold = hold_limit;
     }
