@@ -319,6 +319,12 @@ faithful_envelope envelope_from_curve(const tick_curve& curve, uint16_t fadeout)
     for (uint32_t x = curve.hold + 1; x <= curve.last; ++x) {
         if (y_at[x] == 0) {
             refined.knot[x] = true;
+            // The ends of release stages in the silence after it would
+            // be left out of the points: they take none of the 12 from
+            // the decay.
+            for (uint32_t z = x + 1; z < curve.last && y_at[z] == 0; ++z) {
+                refined.knot[z] = false;
+            }
             break;
         }
     }
