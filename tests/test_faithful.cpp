@@ -176,10 +176,11 @@ TEST(FaithfulEnvelope, PointsSustainAndFadeoutForGivenRatesAndOffsets)
         {"held, then released", released, held_255, 0x64,
          {{0, 63}, {6, 34}, {10, 22}, {14, 14}, {20, 7}, {28, 3}, {37, 1}, {38, 0}},
          0, 3, 0},
-        // Down to offset 0 within 2 ms: silent from the first tick, and
-        // still two points.
+        // Up to offset 246 in 1.4 ms and down to 0 within 2 ms: a blip
+        // whose loudest 10 ms (-12 dB, y 16) the first tick plays, silent
+        // from the hold on, the next tick.
         {"silent at once", {63, 63, 62, 63, 63, 0x88}, {246, 246, 0, 0, 0, 0}, 0x64,
-         {{0, 0}, {1, 0}}, 0, 3, 0},
+         {{0, 16}, {1, 0}, {2, 0}}, 1, 3, 0},
         // The sustain bit plays no part: a looped wave holds anyway.
         {"held, no sustain bit", released, held_255, 0x44,
          {{0, 63}, {6, 34}, {10, 22}, {14, 14}, {20, 7}, {28, 3}, {37, 1}, {38, 0}},

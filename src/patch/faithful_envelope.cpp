@@ -145,6 +145,29 @@ double attack_level(const attack_part& part, double t)
     return stage == 0 ? attack_amplitude(e) : held_amplitude(e);
 }
 
+// The loudest 10 ms around the top of the attack (RMS of the amplitude),
+// where the attack rises: the peak a level meter reads, and the one the
+// rest of the note is heard against.
+double loudest_ten_ms(const attack_part& part)
+{
+    const double window = 0.010;
+    const double step = 0.00025;
+    const double top = part.runs[0].seconds;
+    double best = 0.0;
+    for (double start = top > window ? top - window : 0.0; start <= top + 1e-12; start += 4 * step) {
+        double sum = 0.0;
+        uint32_t count = 0;
+        for (double t = start + step / 2; t < start + window; t += step) {
+            double a = attack_level(part, t);
+            sum += a * a;
+            ++count;
+        }
+        double rms = std::sqrt(sum / count);
+        best = rms > best ? rms : best;
+    }
+    return best;
+}
+
 // The key-up part from a held value h.
 struct release_part {
     stage_run runs[3];
@@ -469,6 +492,19 @@ faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo
     if (hold > hold_limit) {
         hold = hold_limit;
     }
+    // The attack rises linearly in the offset to its top, and stage 2
+    // starts lower, on the scale in dB: timidity plays a peak there of a
+    // few milliseconds that the middle of a 20-ms tick misses, and every
+    // later level is heard (and measured) against it. The tick that holds
+    // the top plays the loudest 10 ms; a hold in that same tick moves to
+    // the next.
+    const stage_run& rise = attack.runs[0];
+    const uint32_t top_tick = static_cast<uint32_t>(rise.seconds * ticks_per_second);
+    const double attack_peak = rise.to > rise.from ? loudest_ten_ms(attack) : 0.0;
+    if (attack_peak > 0.0 && hold_ticks <= 0.0 && top_tick == hold && hold < hold_limit &&
+        y_of(attack_peak) > y_of(held_amplitude(wave.envelope_offsets[2]))) {
+        hold = top_tick + 1;
+    }
     int stage = 0;
     double held_value = attack_value(attack, (hold + 0.5) / ticks_per_second, &stage);
     if (hold_ticks <= 0.0) {
@@ -497,6 +533,11 @@ faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo
         } else {
             curve.level[x] = release_level(release, (x - hold - 0.5) / ticks_per_second);
         }
+    }
+
+    if (attack_peak > 0.0 && top_tick < hold && y_of(attack_peak) > y_of(curve.level[top_tick])) {
+        curve.level[top_tick] = attack_peak;
+        mark_knot(curve, top_tick);
     }
 
     mark_knot(curve, 0);
