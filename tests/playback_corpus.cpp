@@ -53,16 +53,28 @@ struct entry {
     std::string failure;
     bool loads[2] = {false, false};
     std::vector<render::note_check> checks;
+    std::vector<render::wave_info> waves;
 };
 
-bool passes(const entry& e, int engine)
+// Whether the patch passes in the engine; with `ruled_out`, misses that
+// the XI format rules out (render::format_limit_of) count as passes.
+bool passes(const options& opt, const entry& e, int engine, bool ruled_out = false)
 {
     if (!e.failure.empty() || !e.loads[engine]) {
         return false;
     }
     for (const render::note_check& n : e.checks) {
-        if (n.left_out.empty() && !render::misses_of(n, engine).empty()) {
-            return false;
+        if (!n.left_out.empty()) {
+            continue;
+        }
+        for (size_t m = 0; m < n.compared[engine].size(); ++m) {
+            if (n.compared[engine][m].miss &&
+                (!ruled_out || render::format_limit_of(e.waves, n.midi_note,
+                                                       static_cast<render::metric_id>(m),
+                                                       opt.tempo)
+                                   .empty())) {
+                return false;
+            }
         }
     }
     return true;
@@ -103,6 +115,7 @@ void run_entry(const options& opt, entry& e)
         int root = render::root_note_of_first_wave(render::read_waves(patch_path));
         e.notes = {root};
     }
+    e.waves = render::read_waves(patch_path);
     e.checks = render::check_patch(patch_path, xi, e.notes, opt.tempo);
 }
 
@@ -205,13 +218,15 @@ void print_report(const options& opt, const std::vector<entry>& entries)
 {
     std::printf("tembrix %s%s, tempo %d, %zu patches\n", opt.tembrix.c_str(),
                 opt.faithful ? " --faithful" : "", opt.tempo, entries.size());
-    std::map<std::string, int[4]> groups;  // patches, openmpt, xmp, both
-    int total[4] = {0, 0, 0, 0};
+    // patches, openmpt, xmp, both, both with the misses the format rules out
+    std::map<std::string, int[5]> groups;
+    int total[5] = {0, 0, 0, 0, 0};
     for (const entry& e : entries) {
         int* g = groups[e.group];
-        bool a = passes(e, 0), b = passes(e, 1);
-        int row[4] = {1, a, b, a && b};
-        for (int k = 0; k < 4; ++k) {
+        bool a = passes(opt, e, 0), b = passes(opt, e, 1);
+        bool c = passes(opt, e, 0, true) && passes(opt, e, 1, true);
+        int row[5] = {1, a, b, a && b, c};
+        for (int k = 0; k < 5; ++k) {
             g[k] += row[k];
             total[k] += row[k];
         }
@@ -228,7 +243,16 @@ void print_report(const options& opt, const std::vector<entry>& entries)
                 continue;
             }
             for (int k = 0; k < 2; ++k) {
-                std::string m = render::misses_of(n, k);
+                std::string m;
+                for (size_t c = 0; c < n.compared[k].size(); ++c) {
+                    if (!n.compared[k][c].miss) {
+                        continue;
+                    }
+                    std::string why = render::format_limit_of(
+                        e.waves, n.midi_note, static_cast<render::metric_id>(c), opt.tempo);
+                    m += (m.empty() ? "" : ";") + std::string(render::metrics[c].name) +
+                         (why.empty() ? "" : " (" + why + ")");
+                }
                 if (!m.empty()) {
                     std::printf(" @%d %s: %s", n.midi_note,
                                 render::engine_name(render::both_engines[k]), m.c_str());
@@ -255,11 +279,15 @@ void print_report(const options& opt, const std::vector<entry>& entries)
         }
         std::printf("\n");
     }
-    std::printf("\n  %-18s %8s %11s %8s %6s\n", "group", "patches", "libopenmpt", "libxmp", "both");
+    std::printf("\n  %-18s %8s %11s %8s %6s %10s\n", "group", "patches", "libopenmpt", "libxmp",
+                "both", "ruled out");
     for (const auto& [name, g] : groups) {
-        std::printf("  %-18s %8d %11d %8d %6d\n", name.c_str(), g[0], g[1], g[2], g[3]);
+        std::printf("  %-18s %8d %11d %8d %6d %10d\n", name.c_str(), g[0], g[1], g[2], g[3],
+                    g[4] - g[3]);
     }
-    std::printf("  %-18s %8d %11d %8d %6d\n", "all", total[0], total[1], total[2], total[3]);
+    std::printf("  %-18s %8d %11d %8d %6d %10d\n", "all", total[0], total[1], total[2], total[3],
+                total[4] - total[3]);
+    std::printf("  (ruled out: patches whose every miss is one the XI format rules out)\n");
 }
 
 }  // namespace

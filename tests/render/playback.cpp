@@ -6,6 +6,8 @@
 //
 //   wave offset  8 size (4)   20 sample rate (2)   22 low frequency (4)
 //               26 high (4)   30 root frequency (4), frequencies in mHz
+//               37 envelope rates (6)   43 envelope offsets (6)
+//               52 vibrato sweep, rate, depth (1 each)   55 modes (1)
 //               58 scale factor (2)
 #include "playback.h"
 
@@ -164,6 +166,14 @@ std::vector<wave_info> read_waves(const std::string& patch_path)
             w.high_frequency = le(h + 26, 4);
             w.root_frequency = le(h + 30, 4);
             w.scale_factor = static_cast<uint16_t>(le(h + 58, 2));
+            for (int k = 0; k < 6; ++k) {
+                w.rates[k] = h[37 + k];
+                w.offsets[k] = h[43 + k];
+            }
+            w.vibrato_sweep = h[52];
+            w.vibrato_rate = h[53];
+            w.vibrato_depth = h[54];
+            w.modes = h[55];
             waves.push_back(w);
             if (std::fseek(f, static_cast<long>(le(h + 8, 4)), SEEK_CUR) != 0) {
                 break;
@@ -272,6 +282,91 @@ std::string misses_of(const note_check& note, int engine_index)
         }
     }
     return missed;
+}
+
+namespace {
+
+// timidity's stage speed: offset units a second.
+double units_per_second(uint8_t rate)
+{
+    uint32_t shift = 3 * (3 - (rate >> 6));
+    return static_cast<double>((rate & 63u) << shift) * 44100.0 * 512.0 / 4194304.0;
+}
+
+bool drops_envelope(const wave_info& w)
+{
+    if ((w.modes & 0x04) == 0 || (w.modes & 0x40) == 0) {
+        return true;
+    }
+    bool all_fastest = true;
+    for (uint8_t rate : w.rates) {
+        all_fastest = all_fastest && rate == 63;
+    }
+    return all_fastest || w.offsets[5] >= 100;
+}
+
+// Seconds from the key until the end of stage 3.
+double hold_seconds(const wave_info& w)
+{
+    double e = 0, seconds = 0;
+    for (int k = 0; k < 3; ++k) {
+        double speed = units_per_second(w.rates[k]);
+        double distance = std::fabs(w.offsets[k] - e);
+        seconds += distance > 0 ? (speed > 0 ? distance / speed : 1e6) : 0;
+        e = w.offsets[k];
+    }
+    return seconds;
+}
+
+bool same_envelope(const wave_info& a, const wave_info& b)
+{
+    for (int k = 0; k < 6; ++k) {
+        if (a.rates[k] != b.rates[k] || a.offsets[k] != b.offsets[k]) {
+            return false;
+        }
+    }
+    return (a.modes & 0x44) == (b.modes & 0x44);
+}
+
+}  // namespace
+
+std::string format_limit_of(const std::vector<wave_info>& waves, int midi_note, metric_id metric,
+                            int tempo)
+{
+    const wave_info* wave = wave_for_note(waves, midi_note);
+    const wave_info* lead = wave_for_note(waves, 60);
+    if (wave == nullptr || lead == nullptr) {
+        return "";
+    }
+    const double ticks_per_second = tempo / 2.5;
+    const bool level = metric <= held_level;
+    if (level && !same_envelope(*wave, *lead)) {
+        return "one envelope per wave";
+    }
+    if (metric == release_time && !drops_envelope(*wave) &&
+        hold_seconds(*wave) > timing_at(tempo).released.hold) {
+        return "release in the decay";
+    }
+    if (metric == release_time && drops_envelope(*wave) && (wave->modes & 0x04) != 0) {
+        return "loop after the key-off";
+    }
+    if (metric == held_level && !drops_envelope(*wave) &&
+        hold_seconds(*wave) > 323.0 / ticks_per_second) {
+        return "past the x limit";
+    }
+    if (metric == pitch_mean && wave->root_frequency > 0) {
+        double f = static_cast<int32_t>(440000.0 * std::pow(2.0, (midi_note - 69) / 12.0));
+        double a = wave->sample_rate * f / (wave->root_frequency * 44100.0) * 4096.0;
+        if (a >= 1 && std::fabs(1200 * std::log2(std::floor(a) / a)) >= 1.0) {
+            return "pitch step";
+        }
+    }
+    if ((metric == vibrato_rate || metric == vibrato_depth) &&
+        (wave->vibrato_rate / 38.0 > 63 * ticks_per_second / 256 ||
+         wave->vibrato_depth * 3.01 / 3.10 > 15.5)) {
+        return "vibrato range";
+    }
+    return "";
 }
 
 }  // namespace render

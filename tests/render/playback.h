@@ -86,6 +86,9 @@ std::vector<comparison> compare_notes(const note_measure& reference, const note_
 struct wave_info {
     uint32_t low_frequency = 0, high_frequency = 0, root_frequency = 0;
     uint16_t sample_rate = 0, scale_factor = 0;
+    uint8_t modes = 0;
+    uint8_t rates[6] = {}, offsets[6] = {};
+    uint8_t vibrato_sweep = 0, vibrato_rate = 0, vibrato_depth = 0;
 };
 std::vector<wave_info> read_waves(const std::string& patch_path);
 // The wave timidity plays for a note: the first whose range holds the
@@ -110,5 +113,23 @@ std::vector<note_check> check_patch(const std::string& patch_path, const bytes& 
 
 // The names of the metrics that miss, joined by ";"; empty when none does.
 std::string misses_of(const note_check& note, int engine_index);
+
+// Why a miss of the metric on the note is one that an XI cannot avoid, from
+// what the patch holds (timidity's model of it, as the faithful conversion
+// reads it); empty when nothing rules it out:
+//
+//   one envelope per wave   a level or release of a note whose wave has
+//                           another envelope than the wave at middle C
+//   release in the decay    the key goes up before the hold (stage 3's end)
+//   loop after the key-off  a looped wave without envelope: timidity plays
+//                           out the loop's pass, the XI one tail for all
+//   past the x limit        the held level, where the hold lies beyond 324
+//                           ticks at the tempo
+//   pitch step              timidity truncates its step through the wave to
+//                           1/4096 of a point, 1 cent or more off at the note
+//   vibrato range           a rate above 63/256 of a cycle a tick or a depth
+//                           above 15
+std::string format_limit_of(const std::vector<wave_info>& waves, int midi_note, metric_id metric,
+                            int tempo);
 
 }  // namespace render
