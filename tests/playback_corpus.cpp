@@ -69,7 +69,7 @@ bool passes(const options& opt, const entry& e, int engine, bool ruled_out = fal
         }
         for (size_t m = 0; m < n.compared[engine].size(); ++m) {
             if (n.compared[engine][m].miss &&
-                (!ruled_out || render::format_limit_of(e.waves, n.midi_note,
+                (!ruled_out || render::format_limit_of(e.waves, n,
                                                        static_cast<render::metric_id>(m),
                                                        opt.tempo)
                                    .empty())) {
@@ -249,7 +249,7 @@ void print_report(const options& opt, const std::vector<entry>& entries)
                         continue;
                     }
                     std::string why = render::format_limit_of(
-                        e.waves, n.midi_note, static_cast<render::metric_id>(c), opt.tempo);
+                        e.waves, n, static_cast<render::metric_id>(c), opt.tempo);
                     m += (m.empty() ? "" : ";") + std::string(render::metrics[c].name) +
                          (why.empty() ? "" : " (" + why + ")");
                 }
@@ -266,6 +266,7 @@ void print_report(const options& opt, const std::vector<entry>& entries)
                             t.levels.release.value_or(-1), t.held_level, t.pitch.mean_cents,
                             t.levels.first_below[0].value_or(-1),
                             t.levels.first_below[1].value_or(-1));
+                std::printf(" vibrato %.1f c %.2f Hz", t.pitch.depth_cents, t.pitch.rate_hz);
                 for (int k = 0; k < 2; ++k) {
                     const render::note_measure& p = n.played[k];
                     std::printf(" | %s %.1f %.2f %.1f %.1f %.2f %.2f",
@@ -274,6 +275,7 @@ void print_report(const options& opt, const std::vector<entry>& entries)
                                 p.held_level, p.pitch.mean_cents,
                                 p.levels.first_below[0].value_or(-1),
                                 p.levels.first_below[1].value_or(-1));
+                    std::printf(" vibrato %.1f c %.2f Hz", p.pitch.depth_cents, p.pitch.rate_hz);
                 }
             }
         }

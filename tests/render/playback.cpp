@@ -4,7 +4,7 @@
 // instrument header 63, layer header 47 (wave count at layer offset 6, file
 // offset 198), then per wave a 96-byte header and its data:
 //
-//   wave offset  8 size (4)   20 sample rate (2)   22 low frequency (4)
+//   wave offset  7 loop fractions (1)   8 size (4)   20 sample rate (2)   22 low frequency (4)
 //               26 high (4)   30 root frequency (4), frequencies in mHz
 //               37 envelope rates (6)   43 envelope offsets (6)
 //               52 vibrato sweep, rate, depth (1 each)   55 modes (1)
@@ -170,6 +170,7 @@ std::vector<wave_info> read_waves(const std::string& patch_path)
                 w.rates[k] = h[37 + k];
                 w.offsets[k] = h[43 + k];
             }
+            w.fractions = h[7];
             w.vibrato_sweep = h[52];
             w.vibrato_rate = h[53];
             w.vibrato_depth = h[54];
@@ -247,6 +248,8 @@ std::vector<note_check> check_patch(const std::string& patch_path, const bytes& 
             size_t sample = xi[66 + xm_note - 1];
             if (sample < sample_count && 298 + 40 * sample + 16 < xi.size()) {
                 int relative = static_cast<int8_t>(xi[298 + 40 * sample + 16]);
+                n.relative_note = relative;
+                n.finetune = static_cast<int8_t>(xi[298 + 40 * sample + 13]);
                 if (xm_note + relative >= 120) {
                     n.left_out = "XM note plus relative note passes B-9";
                 }
@@ -330,9 +333,10 @@ bool same_envelope(const wave_info& a, const wave_info& b)
 
 }  // namespace
 
-std::string format_limit_of(const std::vector<wave_info>& waves, int midi_note, metric_id metric,
-                            int tempo)
+std::string format_limit_of(const std::vector<wave_info>& waves, const note_check& note,
+                            metric_id metric, int tempo)
 {
+    const int midi_note = note.midi_note;
     const wave_info* wave = wave_for_note(waves, midi_note);
     const wave_info* lead = wave_for_note(waves, 60);
     if (wave == nullptr || lead == nullptr) {
@@ -354,12 +358,40 @@ std::string format_limit_of(const std::vector<wave_info>& waves, int midi_note, 
         hold_seconds(*wave) > 323.0 / ticks_per_second) {
         return "past the x limit";
     }
-    if (metric == pitch_mean && wave->root_frequency > 0) {
+    if (metric == pitch_mean && wave->root_frequency > 0 && wave->sample_rate > 0) {
         double f = static_cast<int32_t>(440000.0 * std::pow(2.0, (midi_note - 69) / 12.0));
         double a = wave->sample_rate * f / (wave->root_frequency * 44100.0) * 4096.0;
-        if (a >= 1 && std::fabs(1200 * std::log2(std::floor(a) / a)) >= 1.0) {
+        double step = a >= 1 ? std::fabs(1200 * std::log2(std::floor(a) / a)) : 0.0;
+        if (step >= 1.0) {
             return "pitch step";
         }
+        // The sample's pitch in cents above 8363 Hz at C-4, wanted and
+        // written, in both readings of the finetune.
+        double wanted = 1200 * std::log2((wave->sample_rate / 8363.0) /
+                                         (wave->root_frequency / 261625.565));
+        int sixteenths = note.finetune >= 0 ? note.finetune / 8 : -((-note.finetune + 7) / 8);
+        double fine = 100.0 * note.relative_note + note.finetune * 100.0 / 128;
+        double ft2 = 100.0 * note.relative_note + sixteenths * 100.0 / 16;
+        double floor = std::max(std::fabs(fine - wanted), std::fabs(ft2 - wanted));
+        if (wave->fractions == 0 && floor >= 2.5 && floor + step > 3.5 - 0.5) {
+            return "finetune floor";
+        }
+    }
+    if ((metric <= below_30 || metric == before_key_off || metric == held_level) &&
+        !drops_envelope(*wave)) {
+        double hold = std::pow(2.0, 6.0 * (wave->offsets[2] * 4.0 / 1023.0 - 1.0)) * 64.0;
+        double low = std::floor(hold);
+        double y = hold * hold < low * (low + 1) ? low : low + 1;
+        if (low >= 1 && hold < 16 && std::fabs(20 * std::log10(y / hold)) >= 1.0) {
+            return "low y";
+        }
+    }
+    // Without a vibrato of its own, a loop whose points carry sixteenths
+    // warbles in timidity: each pass starts a fraction of a point later.
+    if ((metric == vibrato_rate || metric == vibrato_depth) &&
+        (wave->vibrato_rate == 0 || wave->vibrato_depth == 0) && wave->fractions != 0 &&
+        (wave->modes & 0x04) != 0) {
+        return "loop fractions";
     }
     if ((metric == vibrato_rate || metric == vibrato_depth) &&
         (wave->vibrato_rate / 38.0 > 63 * ticks_per_second / 256 ||

@@ -87,6 +87,7 @@ struct wave_info {
     uint32_t low_frequency = 0, high_frequency = 0, root_frequency = 0;
     uint16_t sample_rate = 0, scale_factor = 0;
     uint8_t modes = 0;
+    uint8_t fractions = 0;
     uint8_t rates[6] = {}, offsets[6] = {};
     uint8_t vibrato_sweep = 0, vibrato_rate = 0, vibrato_depth = 0;
 };
@@ -104,6 +105,7 @@ struct note_check {
     note_measure timidity;
     note_measure played[2];
     std::vector<comparison> compared[2];  // empty when the engine was not played
+    int relative_note = 0, finetune = 0;  // of the sample the key map gives
 };
 
 // Every check of the notes; throws std::runtime_error when a render fails.
@@ -127,9 +129,17 @@ std::string misses_of(const note_check& note, int engine_index);
 //                           ticks at the tempo
 //   pitch step              timidity truncates its step through the wave to
 //                           1/4096 of a point, 1 cent or more off at the note
+//   finetune floor          the sample's tuning lies 2.5 cents or more off
+//                           the wave's pitch in a reading of the one-byte
+//                           finetune (1/16 semitone in FT2's), and timidity's
+//                           step takes the note past the limit
+//   low y                   a level check where the hold lies so low that
+//                           the whole y nearest it is 1 dB or more off
 //   vibrato range           a rate above 63/256 of a cycle a tick or a depth
 //                           above 15
-std::string format_limit_of(const std::vector<wave_info>& waves, int midi_note, metric_id metric,
-                            int tempo);
+//   loop fractions          a swing that timidity's loop of fractional length
+//                           plays on a wave without vibrato
+std::string format_limit_of(const std::vector<wave_info>& waves, const note_check& note,
+                            metric_id metric, int tempo);
 
 }  // namespace render
