@@ -174,10 +174,11 @@ TEST(FaithfulEnvelope, PointsSustainAndFadeoutForGivenRatesAndOffsets)
         {"held, then released", released, held_255, 0x64,
          {{0, 63}, {6, 34}, {10, 22}, {14, 14}, {20, 7}, {28, 3}, {37, 1}, {38, 0}},
          0, 3, 0},
-        // Down to offset 0 within 2 ms: silent from the first tick, and
-        // still two points.
+        // Up to offset 246 in 1.4 ms and down to 0 within 2 ms: a blip
+        // whose loudest 10 ms (-12 dB, y 16) the first tick plays, silent
+        // from the hold on, the next tick.
         {"silent at once", {63, 63, 62, 63, 63, 0x88}, {246, 246, 0, 0, 0, 0}, 0x64,
-         {{0, 0}, {1, 0}}, 0, 3, 0},
+         {{0, 16}, {1, 0}, {2, 0}}, 1, 3, 0},
         // The sustain bit plays no part: a looped wave holds anyway.
         {"held, no sustain bit", released, held_255, 0x44,
          {{0, 63}, {6, 34}, {10, 22}, {14, 14}, {20, 7}, {28, 3}, {37, 1}, {38, 0}},
@@ -200,8 +201,9 @@ TEST(FaithfulEnvelope, PointsSustainAndFadeoutForGivenRatesAndOffsets)
 
 // A decay while held: stage 3 runs from 246 to 8 at rate 0xC5 (26.9 units
 // a second, 3.8 dB a second for 8.8 s). The hold comes where it still
-// leaves the release 50 ticks below x = 324; the points in between follow
-// the dB-linear fall, and x rises strictly throughout.
+// leaves room below x = 324 for the release, which falls silent in 0.69 s
+// from there (36 ticks, of the 1 s kept at most); the points in between
+// follow the dB-linear fall, and x rises strictly throughout.
 TEST(FaithfulEnvelope, ALongDecayIsFollowedToTheHoldWithinTheXLimit)
 {
     gus_patch patch;
@@ -215,7 +217,7 @@ TEST(FaithfulEnvelope, ALongDecayIsFollowedToTheHoldWithinTheXLimit)
     ASSERT_LE(points.size(), 12u);
     uint32_t sustain = r.xi[volume_sustain_at];
     ASSERT_LT(sustain + 1, points.size());
-    EXPECT_EQ(points[sustain].x, 274u);
+    EXPECT_EQ(points[sustain].x, 288u);
     for (size_t k = 1; k < points.size(); ++k) {
         EXPECT_LT(points[k - 1].x, points[k].x) << describe(points);
     }

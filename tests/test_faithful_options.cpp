@@ -51,7 +51,7 @@ bytes faithful_xi_of(const bytes& patch_bytes, const patch_options& entry)
     run_error error = read_patch(input, max_layer_waves, quiet, *contents);
     EXPECT_FALSE(failed(error));
     write_xi_file_header(output, "test");
-    error = write_faithful_xi(input, output, *contents, entry, quiet);
+    error = write_faithful_xi(input, output, *contents, entry, faithful_default_tempo, quiet);
     EXPECT_FALSE(failed(error));
     std::fflush(output);
     std::rewind(output);

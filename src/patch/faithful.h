@@ -12,12 +12,24 @@
 #include "support/errors.h"
 #include "support/log.h"
 
+// ------------------------------------------------------------ tempo
+
+// XM envelopes, the fadeout and the autovibrato count ticks, and a tick
+// lasts 2.5 / BPM seconds: the faithful XI is made for the tempo of the
+// song it will play in, 32 to 255 BPM.
+const uint32_t faithful_default_tempo = 125;
+const uint32_t faithful_min_tempo = 32;
+const uint32_t faithful_max_tempo = 255;
+
+// Ticks a second at the tempo (50 at 125 BPM).
+double faithful_ticks_per_second(uint32_t tempo);
+
 // ------------------------------------------------------------ envelope
 
 const uint32_t faithful_envelope_points = 12;
 
 struct faithful_envelope {
-    uint16_t x[faithful_envelope_points];  // ticks at 50 per second
+    uint16_t x[faithful_envelope_points];  // ticks at the tempo
     uint16_t y[faithful_envelope_points];  // 0 to 64
     uint8_t point_count;
     uint8_t sustain_point;
@@ -26,8 +38,8 @@ struct faithful_envelope {
 };
 
 // The XI volume envelope and fadeout that play the wave's six-stage
-// envelope (or its absence) as timidity does.
-faithful_envelope build_faithful_envelope(const patch_wave& wave);
+// envelope (or its absence) as timidity does, in ticks of the tempo (BPM).
+faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo);
 
 // ------------------------------------------------------------ vibrato
 
@@ -37,7 +49,8 @@ struct faithful_vibrato {
     uint8_t rate;   // 0 to 63, 1/256 cycle per tick
 };
 
-faithful_vibrato build_faithful_vibrato(const patch_wave& wave);
+// The autovibrato in ticks of the tempo (BPM).
+faithful_vibrato build_faithful_vibrato(const patch_wave& wave, uint32_t tempo);
 
 // ------------------------------------------------------------ tuning
 
@@ -112,7 +125,8 @@ faithful_level build_faithful_level(const patch_options& entry, uint32_t peak);
 
 // The instrument block, sample headers and sample data behind the XI file
 // header; reads the sample data back from the patch. `entry` holds what a
-// timidity configuration says of the patch. The waves it keeps of a patch
-// of more than 16 are printed to out's log, listing on or off.
+// timidity configuration says of the patch; the tick-counted values are
+// made for `tempo` (BPM). The waves it keeps of a patch of more than 16 are
+// printed to out's log, listing on or off.
 run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& patch,
-                            const patch_options& entry, const listing& out);
+                            const patch_options& entry, uint32_t tempo, const listing& out);

@@ -23,8 +23,9 @@
 //                        release lets a wave without loop play to its end
 //                        and a looped one finish its pass and its tail
 //
-// The XI side: x in ticks at 50 per second (125 BPM), at most 324 (the
-// envelope width FastTracker 2 edits), strictly rising; y 0 to 64, linear
+// The XI side: x in ticks of the song's tempo (BPM / 2.5 a second, 50 at
+// 125 BPM), at most 324 (the envelope width FastTracker 2 edits), and the
+// hold at most 1 s before that; strictly rising; y 0 to 64, linear
 // in amplitude. Each tick's y is the patch's level in the middle of that
 // tick. Points go first to every stage end, then one at a time to the
 // tick that the straight lines miss by most in dB, up to 12. The sustain
@@ -39,9 +40,8 @@
 
 namespace {
 
-const double ticks_per_second = 50.0;
 const uint32_t x_limit = 324;
-const uint32_t release_reserve = 50;  // ticks kept for the release when
+const double release_reserve = 1.0;   // seconds kept for the release when
                                       // the hold would come later
 const double floor_db = -40.0;        // levels below this count as silence
 const double fade_stretch = 1.1;
@@ -145,6 +145,29 @@ double attack_level(const attack_part& part, double t)
     return stage == 0 ? attack_amplitude(e) : held_amplitude(e);
 }
 
+// The loudest 10 ms around the top of the attack (RMS of the amplitude),
+// where the attack rises: the peak a level meter reads, and the one the
+// rest of the note is heard against.
+double loudest_ten_ms(const attack_part& part)
+{
+    const double window = 0.010;
+    const double step = 0.00025;
+    const double top = part.runs[0].seconds;
+    double best = 0.0;
+    for (double start = top > window ? top - window : 0.0; start <= top + 1e-12; start += 4 * step) {
+        double sum = 0.0;
+        uint32_t count = 0;
+        for (double t = start + step / 2; t < start + window; t += step) {
+            double a = attack_level(part, t);
+            sum += a * a;
+            ++count;
+        }
+        double rms = std::sqrt(sum / count);
+        best = rms > best ? rms : best;
+    }
+    return best;
+}
+
 // The key-up part from a held value h.
 struct release_part {
     stage_run runs[3];
@@ -217,7 +240,7 @@ struct tick_curve {
     bool knot[x_limit + 1];
 };
 
-uint32_t seconds_to_tick(double seconds)
+uint32_t seconds_to_tick(double seconds, double ticks_per_second)
 {
     double ticks = seconds * ticks_per_second;
     if (ticks <= 0.0) {
@@ -319,6 +342,12 @@ faithful_envelope envelope_from_curve(const tick_curve& curve, uint16_t fadeout)
     for (uint32_t x = curve.hold + 1; x <= curve.last; ++x) {
         if (y_at[x] == 0) {
             refined.knot[x] = true;
+            // The ends of release stages in the silence after it would
+            // be left out of the points: they take none of the 12 from
+            // the decay.
+            for (uint32_t z = x + 1; z < curve.last && y_at[z] == 0; ++z) {
+                refined.knot[z] = false;
+            }
             break;
         }
     }
@@ -366,7 +395,7 @@ double release_crossing(const patch_wave& wave, double h, double peak)
     return part.seconds;
 }
 
-uint16_t fadeout_for(double release_seconds)
+uint16_t fadeout_for(double release_seconds, double ticks_per_second)
 {
     double ticks = release_seconds * ticks_per_second * fade_stretch + 2.0;
     double fade = std::ceil(32768.0 / ticks);
@@ -390,7 +419,7 @@ bool timidity_drops_envelope(const patch_wave& wave)
 
 // Ticks a looped wave without envelope sounds on after the key release:
 // half a loop and its tail at the root pitch, at least 1, at most 4 s.
-uint32_t loop_tail_ticks(const patch_wave& wave)
+uint32_t loop_tail_ticks(const patch_wave& wave, double ticks_per_second)
 {
     uint32_t bytes_per_point = (wave.modes & wave_mode_16bit) != 0 ? 2 : 1;
     uint32_t loop_end = wave.loop_end < wave.wave_size ? wave.loop_end : wave.wave_size;
@@ -400,17 +429,17 @@ uint32_t loop_tail_ticks(const patch_wave& wave)
     if (seconds > release_cap) {
         seconds = release_cap;
     }
-    uint32_t tail = seconds_to_tick(seconds);
+    uint32_t tail = seconds_to_tick(seconds, ticks_per_second);
     return tail < 1 ? 1 : tail;
 }
 
 // Full level, held at the first point. After the key release a wave
 // without loop plays on to its end, cut 4 s after the key; a looped one
 // ends after its tail.
-faithful_envelope full_level_envelope(const patch_wave& wave)
+faithful_envelope full_level_envelope(const patch_wave& wave, double ticks_per_second)
 {
-    uint32_t tail = (wave.modes & wave_mode_looping) != 0 ? loop_tail_ticks(wave)
-                                                          : seconds_to_tick(release_cap);
+    uint32_t tail = (wave.modes & wave_mode_looping) != 0 ? loop_tail_ticks(wave, ticks_per_second)
+                                                          : seconds_to_tick(release_cap, ticks_per_second);
     faithful_envelope envelope = {};
     envelope.fadeout = 0;
     envelope.point_count = 3;
@@ -427,10 +456,16 @@ faithful_envelope full_level_envelope(const patch_wave& wave)
 
 }  // namespace
 
-faithful_envelope build_faithful_envelope(const patch_wave& wave)
+double faithful_ticks_per_second(uint32_t tempo)
 {
+    return tempo / 2.5;
+}
+
+faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo)
+{
+    const double ticks_per_second = faithful_ticks_per_second(tempo);
     if (timidity_drops_envelope(wave)) {
-        return full_level_envelope(wave);
+        return full_level_envelope(wave, ticks_per_second);
     }
     attack_part attack = make_attack_part(wave);
 
@@ -441,8 +476,34 @@ faithful_envelope build_faithful_envelope(const patch_wave& wave)
     if (hold_ticks > 0.0) {
         hold = hold_ticks >= x_limit ? x_limit : static_cast<uint32_t>(std::ceil(hold_ticks));
     }
-    if (hold > x_limit - release_reserve) {
-        hold = x_limit - release_reserve;
+    // Past the limit the room kept is what the release needs to fall
+    // silent, 1 s at most: at a fast tempo 324 ticks are little time.
+    uint32_t hold_limit =
+        x_limit - static_cast<uint32_t>(std::lround(release_reserve * ticks_per_second));
+    if (hold > hold_limit) {
+        int limit_stage = 0;
+        double at_limit = attack_value(attack, (hold_limit + 0.5) / ticks_per_second, &limit_stage);
+        double needed = std::ceil(make_release_part(wave, at_limit).seconds * ticks_per_second + 0.5) + 1.0;
+        uint32_t room = static_cast<uint32_t>(std::lround(release_reserve * ticks_per_second));
+        if (needed < room) {
+            hold_limit = x_limit - static_cast<uint32_t>(needed);
+        }
+    }
+    if (hold > hold_limit) {
+        hold = hold_limit;
+    }
+    // The attack rises linearly in the offset to its top, and stage 2
+    // starts lower, on the scale in dB: timidity plays a peak there of a
+    // few milliseconds that the middle of a 20-ms tick misses, and every
+    // later level is heard (and measured) against it. The tick that holds
+    // the top plays the loudest 10 ms; a hold in that same tick moves to
+    // the next.
+    const stage_run& rise = attack.runs[0];
+    const uint32_t top_tick = static_cast<uint32_t>(rise.seconds * ticks_per_second);
+    const double attack_peak = rise.to > rise.from ? loudest_ten_ms(attack) : 0.0;
+    if (attack_peak > 0.0 && hold_ticks <= 0.0 && top_tick == hold && hold < hold_limit &&
+        y_of(attack_peak) > y_of(held_amplitude(wave.envelope_offsets[2]))) {
+        hold = top_tick + 1;
     }
     int stage = 0;
     double held_value = attack_value(attack, (hold + 0.5) / ticks_per_second, &stage);
@@ -474,11 +535,16 @@ faithful_envelope build_faithful_envelope(const patch_wave& wave)
         }
     }
 
+    if (attack_peak > 0.0 && top_tick < hold && y_of(attack_peak) > y_of(curve.level[top_tick])) {
+        curve.level[top_tick] = attack_peak;
+        mark_knot(curve, top_tick);
+    }
+
     mark_knot(curve, 0);
     double t = 0.0;
     for (const stage_run& run : attack.runs) {
         t += run.seconds;
-        uint32_t x = seconds_to_tick(t);
+        uint32_t x = seconds_to_tick(t, ticks_per_second);
         if (x < hold) {
             mark_knot(curve, x);
         }
@@ -487,7 +553,7 @@ faithful_envelope build_faithful_envelope(const patch_wave& wave)
     t = 0.0;
     for (const stage_run& run : release.runs) {
         t += run.seconds;
-        mark_knot(curve, hold + seconds_to_tick(t));
+        mark_knot(curve, hold + seconds_to_tick(t, ticks_per_second));
     }
     mark_knot(curve, curve.last);
 
@@ -503,5 +569,6 @@ faithful_envelope build_faithful_envelope(const patch_wave& wave)
     // Halfway from the end of the attack to the hold.
     double attack_end = attack.runs[0].seconds;
     double halfway = attack_value(attack, (attack_end + attack.hold_seconds) / 2.0, &stage);
-    return envelope_from_curve(curve, fadeout_for(release_crossing(wave, halfway, peak)));
+    return envelope_from_curve(
+        curve, fadeout_for(release_crossing(wave, halfway, peak), ticks_per_second));
 }

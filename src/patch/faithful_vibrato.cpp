@@ -2,14 +2,17 @@
 // matches them (measured on sine waves in timidity, libopenmpt and libxmp):
 //
 //   byte    timidity                        XM autovibrato
-//   rate    rate / 38 Hz                    rate * 50 / 256 Hz (0 to 63)
+//   rate    rate / 38 Hz                    rate * T / 256 Hz (0 to 63)
 //   depth   3.01 cents peak to peak each    3.10 cents peak to peak each
 //                                           (0 to 15)
 //   sweep   full depth after sweep / 38 s   full depth after sweep ticks
 //                                           (0 to 255)
 //
+// with T ticks a second (50 at 125 BPM, BPM / 2.5 at any tempo).
+//
 // A rate or depth of 0 means no vibrato. Values past the XM ranges stop at
-// their ends: depths above 15 and rates above 12.3 Hz cannot be played.
+// their ends: depths above 15 and rates above 63 * T / 256 Hz (12.3 Hz at
+// 125 BPM) cannot be played.
 #include <cmath>
 
 #include "patch/faithful.h"
@@ -27,14 +30,15 @@ uint8_t rounded_within(double value, uint32_t limit)
 
 }  // namespace
 
-faithful_vibrato build_faithful_vibrato(const patch_wave& wave)
+faithful_vibrato build_faithful_vibrato(const patch_wave& wave, uint32_t tempo)
 {
+    const double ticks_per_second = faithful_ticks_per_second(tempo);
     faithful_vibrato vibrato = {0, 0, 0};
     if (wave.vibrato_rate == 0 || wave.vibrato_depth == 0) {
         return vibrato;
     }
     double hertz = wave.vibrato_rate / 38.0;
-    vibrato.rate = rounded_within(hertz * 256.0 / 50.0, 63);
+    vibrato.rate = rounded_within(hertz * 256.0 / ticks_per_second, 63);
     if (vibrato.rate == 0) {
         vibrato.rate = 1;
     }
@@ -42,6 +46,6 @@ faithful_vibrato build_faithful_vibrato(const patch_wave& wave)
     if (vibrato.depth == 0) {
         vibrato.depth = 1;
     }
-    vibrato.sweep = rounded_within(wave.vibrato_sweep * 50.0 / 38.0, 255);
+    vibrato.sweep = rounded_within(wave.vibrato_sweep * ticks_per_second / 38.0, 255);
     return vibrato;
 }

@@ -29,10 +29,10 @@
 namespace {
 
 xi_instrument_block faithful_instrument_block(const faithful_layout& layout,
-                                              const patch_wave& wave)
+                                              const patch_wave& wave, uint32_t tempo)
 {
-    faithful_envelope envelope = build_faithful_envelope(wave);
-    faithful_vibrato vibrato = build_faithful_vibrato(wave);
+    faithful_envelope envelope = build_faithful_envelope(wave, tempo);
+    faithful_vibrato vibrato = build_faithful_vibrato(wave, tempo);
     xi_instrument_block block = {};
     for (uint32_t note = 0; note < xi_key_map_notes; ++note) {
         block.key_map[note] = layout.key_map[note];
@@ -81,7 +81,7 @@ faithful_layout fixed_note_layout(const patch_wave* wave_table, uint32_t wave_co
 }  // namespace
 
 run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& patch,
-                            const patch_options& entry, const listing& out)
+                            const patch_options& entry, uint32_t tempo, const listing& out)
 {
     static const patch_wave silent_wave = {};
     const uint32_t wave_count = patch.wave_count;
@@ -108,7 +108,7 @@ run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& pat
             }
         }
     }
-    write_xi_instrument_block(output, faithful_instrument_block(layout, lead));
+    write_xi_instrument_block(output, faithful_instrument_block(layout, lead, tempo));
     faithful_level levels[max_waves];
     for (uint32_t k = 0; k < layout.kept_count; ++k) {
         const patch_wave& wave = wave_table[layout.kept[k]];

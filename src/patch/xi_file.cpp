@@ -24,7 +24,7 @@ run_error write_xi_body(FILE* input, FILE* output, const patch_contents& patch,
                         const listing& out)
 {
     if (options.conversion == conversion_faithful) {
-        return write_faithful_xi(input, output, patch, entry, out);
+        return write_faithful_xi(input, output, patch, entry, options.tempo, out);
     }
     write_xi_instrument_block(output, default_instrument_block(patch));
     return write_xi_samples(input, output, patch);

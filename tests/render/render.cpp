@@ -60,17 +60,18 @@ struct row_plan {
 row_plan plan_rows(const note_timing& timing)
 {
     row_plan plan;
-    double rows = timing.total / row_seconds;
+    const double row = row_seconds_at(timing.tempo);
+    double rows = timing.total / row;
     plan.rows = static_cast<size_t>(std::ceil(rows - 1e-9));
     if (plan.rows < 1 || plan.rows > 256) {
         throw std::invalid_argument("render length must lie within 1 to 256 rows");
     }
     if (timing.hold < timing.total) {
-        double row = timing.hold / row_seconds;
-        if (std::fabs(row - std::round(row)) > 1e-9 || row < 1) {
-            throw std::invalid_argument("hold must be a whole number of rows (0.12 s)");
+        double key_off = timing.hold / row;
+        if (std::fabs(key_off - std::round(key_off)) > 1e-9 || key_off < 1) {
+            throw std::invalid_argument("hold must be a whole number of rows (0.12 s at 125 BPM)");
         }
-        plan.key_off_row = static_cast<size_t>(std::llround(row));
+        plan.key_off_row = static_cast<size_t>(std::llround(key_off));
     }
     return plan;
 }
@@ -78,9 +79,13 @@ row_plan plan_rows(const note_timing& timing)
 // The module under the given tracker name (20 characters at offset 38,
 // blank-padded): libopenmpt takes it to choose whose playback quirks to
 // follow.
-bytes named_module(const bytes& xi, const std::vector<xm_row>& rows, const std::string& tracker)
+bytes named_module(const bytes& xi, const std::vector<xm_row>& rows, const std::string& tracker,
+                   int tempo = 125)
 {
-    bytes xm = wrap_xi_in_xm(xi, rows);
+    if (tempo < 32 || tempo > 255) {
+        throw std::invalid_argument("tempo outside 32 to 255 BPM");
+    }
+    bytes xm = wrap_xi_in_xm(xi, rows, 6, static_cast<uint16_t>(tempo));
     for (size_t i = 0; i < 20; ++i) {
         xm[38 + i] = i < tracker.size() ? static_cast<uint8_t>(tracker[i]) : ' ';
     }
@@ -99,7 +104,7 @@ bytes module_for(const bytes& xi, int xm_note, const note_timing& timing,
     if (plan.key_off_row && *plan.key_off_row < rows.size()) {
         rows[*plan.key_off_row].note = xm_key_off;
     }
-    return named_module(xi, rows, tracker);
+    return named_module(xi, rows, tracker, timing.tempo);
 }
 
 // libopenmpt's warnings about odd modules go nowhere.
@@ -327,6 +332,18 @@ std::vector<samples> read_wav16(const bytes& wav, uint32_t channels)
 }
 
 }  // namespace
+
+double row_seconds_at(int tempo)
+{
+    return 15.0 / tempo;
+}
+
+double whole_rows(double seconds, int tempo)
+{
+    double row = row_seconds_at(tempo);
+    double rows = std::max(1.0, std::round(seconds / row));
+    return rows * row;
+}
 
 const char* engine_name(engine e)
 {

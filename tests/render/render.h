@@ -11,7 +11,8 @@
 //   key map m - 12     an XI key map starts at C-0, so index 48 is C-4
 //
 //   the note starts at 0 s; the key-off comes after `hold` seconds
-//   (a whole number of XM rows of 0.12 s at 125 BPM, speed 6); the render
+//   (a whole number of XM rows of 6 ticks: 0.12 s at 125 BPM, 15 / BPM s
+//   at the timing's tempo); the render
 //   lasts `total` seconds, mono at 44.1 kHz, silence padded after the end.
 #pragma once
 
@@ -35,7 +36,14 @@ const double row_seconds = 0.12;  // 6 ticks of 20 ms at 125 BPM
 struct note_timing {
     double hold = 1.2;
     double total = 8.4;
+    int tempo = 125;  // BPM of the XM module (32 to 255); timidity has none
 };
+
+// A row of 6 ticks at the tempo: 15 / BPM seconds.
+double row_seconds_at(int tempo);
+// The whole number of rows at the tempo nearest `seconds`, at least one, in
+// seconds: a hold that the XM module can play.
+double whole_rows(double seconds, int tempo);
 
 // Which XM engine plays the XI file.
 enum class engine { openmpt, xmp };
@@ -47,7 +55,8 @@ const char* engine_name(engine e);
 // starts the note at full volume. libxmp plays both alike.
 const std::string ft2_tracker_name = "FastTracker v2.00";
 
-// The XI file as instrument 1 of a one-channel XM at 125 BPM, speed 6,
+// The XI file as instrument 1 of a one-channel XM at the timing's tempo
+// (125 BPM unless told), speed 6,
 // linear frequencies, under the given tracker name; `xm_note` (1 to 96) on
 // row 0, key-off on the row where the hold ends. libopenmpt renders with
 // its default 8-tap windowed-sinc interpolation and volume ramping
