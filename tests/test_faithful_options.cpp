@@ -16,6 +16,7 @@
 #include "patch/faithful.h"
 #include "patch/gus_patch.h"
 #include "patch/xi_instrument.h"
+#include "runs.h"
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
 #include "render.h"
