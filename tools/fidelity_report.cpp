@@ -20,20 +20,18 @@
 // 7.2 s in all; and held 6 s. The measures, the limits and the patch
 // fields read are the playback checks' (tests/render/playback.h).
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "corpus.h"
 #include "playback.h"
 #include "runs.h"
 
@@ -71,15 +69,13 @@ void measure_patch(const options& opt, patch_result& result)
     std::vector<render::wave_info> waves = render::read_waves(result.path);
     std::string dir = make_temp_dir();
     std::filesystem::copy_file(result.path, dir + "/p.pat");
-    run_request run;
-    run.command = {opt.tembrix};
+    std::vector<std::string> options;
     if (opt.faithful) {
-        run.args.push_back("--faithful");
+        options.push_back("--faithful");
     }
-    run.args.push_back("p.pat");
-    run.dir = dir;
-    result.exit_status = run_program(run).exit_status;
-    bytes xi = read_file(dir + "/p.xi");
+    conversion converted = convert_patch(opt.tembrix, dir, options);
+    result.exit_status = converted.exit_status;
+    const bytes& xi = converted.xi;
     remove_temp_dir(dir);
     if (result.exit_status != 0 || xi.size() < 298) {
         return;
@@ -417,28 +413,13 @@ int main(int argc, char** argv)
         results[i].name = p.stem().string();
         results[i].drum = p.parent_path().filename().string().rfind("Drum", 0) == 0;
     }
-    unsigned jobs = opt.jobs != 0 ? opt.jobs : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
-    std::mutex progress;
-    std::vector<std::thread> workers;
-    for (unsigned j = 0; j < jobs; ++j) {
-        workers.emplace_back([&]() {
-            for (size_t i; (i = next++) < results.size();) {
-                try {
-                    measure_patch(opt, results[i]);
-                } catch (const std::exception& error) {
-                    results[i].failure = error.what();
-                }
-                std::lock_guard<std::mutex> lock(progress);
-                std::fprintf(stderr, "\r%zu/%zu patches", ++done, results.size());
-            }
-        });
-    }
-    for (std::thread& w : workers) {
-        w.join();
-    }
-    std::fprintf(stderr, "\n");
+    for_each_patch(results.size(), opt.jobs, [&](size_t i) {
+        try {
+            measure_patch(opt, results[i]);
+        } catch (const std::exception& error) {
+            results[i].failure = error.what();
+        }
+    });
     print_summary(results, opt);
     if (!opt.csv.empty()) {
         write_csv(results, opt.csv);
