@@ -29,6 +29,17 @@ uint32_t sine_points(double root_hz, uint32_t periods)
     return static_cast<uint32_t>(std::lround(44100.0 / root_hz * periods));
 }
 
+std::string patch_named(const std::vector<std::string>& files, const std::string& name)
+{
+    std::string path;
+    for (const std::string& f : files) {
+        if (f.find("/" + name + ".pat") != std::string::npos) {
+            path = f;
+        }
+    }
+    return path;
+}
+
 std::string sample_names(const bytes& xi)
 {
     std::string names;

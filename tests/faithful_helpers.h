@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fixtures.h"
 
@@ -27,6 +28,10 @@ const double pi = 3.14159265358979323846;
 gus_wave looped_sine(uint32_t points, uint32_t periods, int32_t peak, bool wide);
 // The points of `periods` periods at about root_hz, at 44.1 kHz.
 uint32_t sine_points(double root_hz, uint32_t periods);
+
+// The file among `files` (freepats_patches()) of the patch of that name,
+// without ".pat"; empty when none.
+std::string patch_named(const std::vector<std::string>& files, const std::string& name);
 
 // The names of the XI's samples up to their first space, each followed by
 // a space.

@@ -635,12 +635,7 @@ TEST(FaithfulPlayback, FreepatsInstrumentsPlayLikeTimidity)
     const char* names[] = {"000_Acoustic_Grand_Piano", "032_Acoustic_Bass", "042_Cello",
                            "088_New_Age", "084_Charang"};
     for (const char* name : names) {
-        std::string path;
-        for (const std::string& f : files) {
-            if (f.find(std::string("/") + name + ".pat") != std::string::npos) {
-                path = f;
-            }
-        }
+        std::string path = patch_named(files, name);
         ASSERT_FALSE(path.empty()) << name;
         std::string dir = make_temp_dir();
         write_file(dir + "/p.pat", read_file(path));

@@ -971,12 +971,7 @@ TEST(FaithfulOptionsPlayback, FreepatsWavesAndInstrumentsKeepTimiditysLevels)
     std::string config = "bank 0\n";
     std::vector<std::string> paths;
     for (const char* name : names) {
-        std::string path;
-        for (const std::string& f : files) {
-            if (f.find(std::string("/") + name + ".pat") != std::string::npos) {
-                path = f;
-            }
-        }
+        std::string path = patch_named(files, name);
         ASSERT_FALSE(path.empty()) << name;
         config += std::to_string(paths.size()) + " " + path + "\n";
         paths.push_back(path);
