@@ -7,6 +7,22 @@
 #include <thread>
 #include <vector>
 
+void for_each_option(int argc, char** argv, void (*usage)(),
+                     const std::function<bool(const std::string&, const option_value&)>& handle)
+{
+    for (int i = 1; i < argc; ++i) {
+        option_value value = [&]() -> std::string {
+            if (i + 1 >= argc) {
+                usage();
+            }
+            return argv[++i];
+        };
+        if (!handle(argv[i], value)) {
+            usage();
+        }
+    }
+}
+
 conversion convert_patch(const std::string& tembrix, const std::string& dir,
                          const std::vector<std::string>& options)
 {

@@ -1,5 +1,5 @@
-// What the tools that play a whole corpus of patches share: converting one
-// patch, and the worker threads.
+// What the tools that play a whole corpus of patches share: reading their
+// command line, converting one patch, and the worker threads.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +17,13 @@ struct conversion {
 };
 conversion convert_patch(const std::string& tembrix, const std::string& dir,
                          const std::vector<std::string>& options);
+
+// Walks a command line: handle(word, value) for each word after the
+// program's name, where value() takes the word after it (usage() when there
+// is none); usage() when handle returns false, for a word it does not know.
+using option_value = std::function<std::string()>;
+void for_each_option(int argc, char** argv, void (*usage)(),
+                     const std::function<bool(const std::string&, const option_value&)>& handle);
 
 // Calls work(i) for every i below count on `jobs` threads (0: one a
 // processor, at most 8), each i once, and counts the patches done on

@@ -351,14 +351,7 @@ void write_levels(const std::vector<patch_result>& results, const std::string& p
 options parse_options(int argc, char** argv)
 {
     options opt;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                usage();
-            }
-            return argv[++i];
-        };
+    for_each_option(argc, argv, usage, [&](const std::string& a, const option_value& value) {
         if (a == "--tembrix") {
             opt.tembrix = value();
         } else if (a == "--faithful") {
@@ -374,9 +367,10 @@ options parse_options(int argc, char** argv)
         } else if (a == "--jobs") {
             opt.jobs = static_cast<unsigned>(std::atoi(value().c_str()));
         } else {
-            usage();
+            return false;
         }
-    }
+        return true;
+    });
     opt.tembrix = std::filesystem::absolute(opt.tembrix).string();
     return opt;
 }

@@ -131,14 +131,7 @@ void run_entry(const options& opt, entry& e)
 options parse_options(int argc, char** argv)
 {
     options opt;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                usage();
-            }
-            return argv[++i];
-        };
+    for_each_option(argc, argv, usage, [&](const std::string& a, const option_value& value) {
         if (a == "--tembrix") {
             opt.tembrix = value();
         } else if (a == "--default") {
@@ -166,9 +159,10 @@ options parse_options(int argc, char** argv)
         } else if (a == "--verbose") {
             opt.verbose = true;
         } else {
-            usage();
+            return false;
         }
-    }
+        return true;
+    });
     opt.tembrix = std::filesystem::absolute(opt.tembrix).string();
     return opt;
 }
