@@ -1,7 +1,7 @@
 // The playback checks: one patch file and the XI made from it, played note
 // by note in libopenmpt and libxmp (the XI, in a module of the given tempo)
 // and in timidity (the patch), and the measures compared against
-// timidity's. The same limits as fidelity_report:
+// timidity's, within these limits (fidelity_report's too):
 //
 //   below -6/-12/-20/-30 dB   first time after the peak while held, within
 //                             max(30 ms, 25 %) of timidity's
