@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "faithful_helpers.h"
 #include "runs.h"
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
@@ -17,17 +18,6 @@
 #endif
 
 namespace {
-
-// Offsets into an XI file.
-const size_t key_map_at = 66;
-const size_t volume_points_at = 162;
-const size_t volume_count_at = 258;
-const size_t volume_sustain_at = 260;
-const size_t volume_type_at = 266;
-const size_t vibrato_at = 268;  // type, sweep, depth, rate
-const size_t fadeout_at = 272;
-const size_t sample_count_at = 296;
-const size_t first_sample_at = 298;
 
 // A looped 8-bit wave of 1000 bytes at 8000 Hz, loop 0 to 800.
 gus_wave looped_wave()
@@ -367,18 +357,6 @@ gus_patch many_waves(uint32_t n)
     return patch;
 }
 
-std::string sample_names(const bytes& xi)
-{
-    std::string names;
-    for (uint32_t k = 0; k < u16_at(xi, sample_count_at); ++k) {
-        size_t at = first_sample_at + 40 * k + 18;
-        bytes field = slice(xi, at, at + 4);
-        std::string name(field.begin(), field.end());
-        names += name.substr(0, name.find(' ')) + " ";
-    }
-    return names;
-}
-
 // A 17th wave inside the range of w3, behind it in the file: timidity never
 // plays it, so it leaves and nothing else changes.
 TEST(FaithfulWaves, AWaveTimidityNeverPlaysGoesFirst)
@@ -456,27 +434,10 @@ TEST(FaithfulWaves, APatchSetGoesOnPastAPatchOfSeventeenWaves)
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
 
-const double pi = 3.14159265358979323846;
-
-
 // A looped 16-bit sine of 200 periods at the given root, at 44.1 kHz.
 gus_wave sine_wave(double root_hz)
 {
-    gus_wave w;
-    uint32_t periods = 200;
-    uint32_t points = static_cast<uint32_t>(std::lround(44100.0 / root_hz * periods));
-    w.sample_rate = 44100;
-    w.root_frequency = static_cast<uint32_t>(std::lround(44100.0 * periods / points * 1000));
-    byte_writer data;
-    for (uint32_t i = 0; i < points; ++i) {
-        data.u16(static_cast<uint32_t>(
-            static_cast<int32_t>(std::lround(12000 * std::sin(2 * pi * periods * i / points)))));
-    }
-    w.data = data.out;
-    w.loop_start = 0;
-    w.loop_end = static_cast<uint32_t>(w.data.size());
-    w.modes = 0x65;  // 16-bit, looping, sustain, envelope
-    return w;
+    return looped_sine(sine_points(root_hz, 200), 200, 12000, true);
 }
 
 struct played {
@@ -674,12 +635,7 @@ TEST(FaithfulPlayback, FreepatsInstrumentsPlayLikeTimidity)
     const char* names[] = {"000_Acoustic_Grand_Piano", "032_Acoustic_Bass", "042_Cello",
                            "088_New_Age", "084_Charang"};
     for (const char* name : names) {
-        std::string path;
-        for (const std::string& f : files) {
-            if (f.find(std::string("/") + name + ".pat") != std::string::npos) {
-                path = f;
-            }
-        }
+        std::string path = patch_named(files, name);
         ASSERT_FALSE(path.empty()) << name;
         std::string dir = make_temp_dir();
         write_file(dir + "/p.pat", read_file(path));

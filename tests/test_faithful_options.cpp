@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "faithful_helpers.h"
 #include "fixtures.h"
 #include "patch/faithful.h"
 #include "patch/gus_patch.h"
@@ -23,12 +24,6 @@
 #endif
 
 namespace {
-
-const size_t key_map_at = 66;
-const size_t volume_points_at = 162;
-const size_t volume_count_at = 258;
-const size_t sample_count_at = 296;
-const size_t first_sample_at = 298;
 
 // The faithful XI of the patch under the entry's options, as the XI file
 // job writes it.
@@ -416,17 +411,6 @@ gus_patch three_waves()
     return patch;
 }
 
-std::string sample_names(const bytes& xi)
-{
-    std::string names;
-    for (uint32_t k = 0; k < u16_at(xi, sample_count_at); ++k) {
-        size_t at = first_sample_at + 40 * k + 18;
-        std::string name(xi.begin() + static_cast<long>(at), xi.begin() + static_cast<long>(at) + 22);
-        names += name.substr(0, name.find(' ')) + " ";
-    }
-    return names;
-}
-
 // A drum plays the one wave timidity picks at its note, on every key; a
 // program with tune= picks its waves by the moved frequencies.
 TEST(FaithfulOptions, AFixedNoteKeepsTheWaveTimidityPlaysThere)
@@ -636,30 +620,12 @@ TEST(FaithfulOptions, TheFreepatsConfigurationConvertsWhole)
 
 namespace {
 
-const double pi = 3.14159265358979323846;
-
 // A 16-bit (or 8-bit) sine of the given peak at about root_hz, 44.1 kHz,
 // `periods` periods, looped over all of them, held at once at offset 246
 // and released fast.
 gus_wave sine(double root_hz, int32_t peak, bool wide = true, uint32_t periods = 200)
 {
-    gus_wave w;
-    uint32_t points = static_cast<uint32_t>(std::lround(44100.0 / root_hz * periods));
-    w.sample_rate = 44100;
-    w.root_frequency = static_cast<uint32_t>(std::lround(44100.0 * periods / points * 1000));
-    byte_writer data;
-    for (uint32_t i = 0; i < points; ++i) {
-        int32_t v = static_cast<int32_t>(std::lround(peak * std::sin(2 * pi * periods * i / points)));
-        if (wide) {
-            data.u16(static_cast<uint32_t>(v));
-        } else {
-            data.u8(static_cast<uint32_t>(v));
-        }
-    }
-    w.data = data.out;
-    w.loop_start = 0;
-    w.loop_end = static_cast<uint32_t>(w.data.size());
-    w.modes = wide ? 0x65 : 0x64;
+    gus_wave w = looped_sine(sine_points(root_hz, periods), periods, peak, wide);
     w.envelope_rates = {63, 63, 63, 0x8D, 63, 63};
     w.envelope_offsets = {246, 246, 246, 0, 0, 0};
     return w;
@@ -1005,12 +971,7 @@ TEST(FaithfulOptionsPlayback, FreepatsWavesAndInstrumentsKeepTimiditysLevels)
     std::string config = "bank 0\n";
     std::vector<std::string> paths;
     for (const char* name : names) {
-        std::string path;
-        for (const std::string& f : files) {
-            if (f.find(std::string("/") + name + ".pat") != std::string::npos) {
-                path = f;
-            }
-        }
+        std::string path = patch_named(files, name);
         ASSERT_FALSE(path.empty()) << name;
         config += std::to_string(paths.size()) + " " + path + "\n";
         paths.push_back(path);

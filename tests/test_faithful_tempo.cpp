@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "faithful_helpers.h"
 #include "fixtures.h"
 #include "patch/faithful.h"
 
@@ -17,26 +18,10 @@
 
 namespace {
 
-const double pi = 3.14159265358979323846;
-
 // A looped 16-bit sine of 200 periods near 261.6 Hz at 44.1 kHz.
 gus_wave sine_wave()
 {
-    gus_wave w;
-    const uint32_t periods = 200;
-    const uint32_t points = 33712;
-    w.sample_rate = 44100;
-    w.root_frequency = static_cast<uint32_t>(std::lround(44100.0 * periods / points * 1000));
-    byte_writer data;
-    for (uint32_t i = 0; i < points; ++i) {
-        data.u16(static_cast<uint32_t>(
-            static_cast<int32_t>(std::lround(12000 * std::sin(2 * pi * periods * i / points)))));
-    }
-    w.data = data.out;
-    w.loop_start = 0;
-    w.loop_end = static_cast<uint32_t>(w.data.size());
-    w.modes = 0x65;  // 16-bit, looping, sustain, envelope
-    return w;
+    return looped_sine(33712, 200, 12000, true);
 }
 
 // The reader's record of a wave, as far as the envelope and vibrato take it.
@@ -180,14 +165,6 @@ TEST(FaithfulTempo, TheVibratoKeepsItsRateAndSweepInSeconds)
 }
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
-
-// Offsets in an XI file of what the tempo changes.
-const size_t volume_points_at = 66 + 96;
-const size_t volume_count_at = volume_points_at + 96;
-const size_t sustain_at = volume_count_at + 2;
-const size_t volume_type_at = volume_count_at + 8;
-const size_t vibrato_sweep_at = volume_count_at + 11;
-const size_t fadeout_at = volume_count_at + 14;
 
 std::string misses(const std::vector<render::note_check>& checks)
 {

@@ -14,16 +14,14 @@
 // --tempo passes --tempo BPM to a faithful conversion and plays the
 // modules at that tempo; --keep writes every generated patch into DIR.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "corpus.h"
 #include "playback.h"
 #include "shapes.h"
 
@@ -92,19 +90,17 @@ void run_entry(const options& opt, entry& e)
     } else {
         std::filesystem::copy_file(e.path, patch_path);
     }
-    run_request request;
-    request.command = {opt.tembrix};
+    std::vector<std::string> options;
     if (opt.faithful) {
-        request.args.push_back("--faithful");
+        options.push_back("--faithful");
         if (opt.tempo_given) {
-            request.args.push_back("--tempo");
-            request.args.push_back(std::to_string(opt.tempo));
+            options.push_back("--tempo");
+            options.push_back(std::to_string(opt.tempo));
         }
     }
-    request.args.push_back("p.pat");
-    request.dir = dir;
-    int status = run_program(request).exit_status;
-    render::bytes xi = file_exists(dir + "/p.xi") ? read_file(dir + "/p.xi") : render::bytes();
+    conversion converted = convert_patch(opt.tembrix, dir, options);
+    int status = converted.exit_status;
+    const render::bytes& xi = converted.xi;
     if (status != 0 || xi.size() < 298) {
         e.failure = "tembrix status " + std::to_string(status);
         remove_temp_dir(dir);
@@ -135,14 +131,7 @@ void run_entry(const options& opt, entry& e)
 options parse_options(int argc, char** argv)
 {
     options opt;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) {
-                usage();
-            }
-            return argv[++i];
-        };
+    for_each_option(argc, argv, usage, [&](const std::string& a, const option_value& value) {
         if (a == "--tembrix") {
             opt.tembrix = value();
         } else if (a == "--default") {
@@ -170,9 +159,10 @@ options parse_options(int argc, char** argv)
         } else if (a == "--verbose") {
             opt.verbose = true;
         } else {
-            usage();
+            return false;
         }
-    }
+        return true;
+    });
     opt.tembrix = std::filesystem::absolute(opt.tembrix).string();
     return opt;
 }
@@ -309,29 +299,13 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "playback_corpus: no patch to play\n");
         return 1;
     }
-    unsigned jobs = opt.jobs != 0 ? opt.jobs
-                                  : std::min(8u, std::max(1u, std::thread::hardware_concurrency()));
-    std::atomic<size_t> next{0};
-    std::atomic<size_t> done{0};
-    std::mutex progress;
-    std::vector<std::thread> workers;
-    for (unsigned j = 0; j < jobs; ++j) {
-        workers.emplace_back([&]() {
-            for (size_t i; (i = next++) < entries.size();) {
-                try {
-                    run_entry(opt, entries[i]);
-                } catch (const std::exception& error) {
-                    entries[i].failure = error.what();
-                }
-                std::lock_guard<std::mutex> lock(progress);
-                std::fprintf(stderr, "\r%zu/%zu patches", ++done, entries.size());
-            }
-        });
-    }
-    for (std::thread& w : workers) {
-        w.join();
-    }
-    std::fprintf(stderr, "\n");
+    for_each_patch(entries.size(), opt.jobs, [&](size_t i) {
+        try {
+            run_entry(opt, entries[i]);
+        } catch (const std::exception& error) {
+            entries[i].failure = error.what();
+        }
+    });
     print_report(opt, entries);
     return 0;
 }

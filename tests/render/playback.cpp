@@ -220,6 +220,50 @@ int root_note_of_first_wave(const std::vector<wave_info>& waves)
     return static_cast<int>(std::lround(69 + 12 * std::log2(first->root_frequency / 440000.0)));
 }
 
+note_check check_note(const std::string& patch_path, const std::vector<wave_info>& waves,
+                      const bytes& xi, const bool loads[2], int midi_note,
+                      const check_timing& timing, const std::string& tracker)
+{
+    note_check n;
+    n.midi_note = midi_note;
+    int xm_note = midi_note - 11;
+    const wave_info* wave = wave_for_note(waves, midi_note);
+    n.wave = static_cast<int>(wave - waves.data());
+    uint32_t sample_count = xi[296] | (xi[297] << 8);
+    if (xm_note < 1 || xm_note > 96) {
+        n.left_out = "outside the XM keyboard";
+    } else if (wave->scale_factor != 1024) {
+        n.left_out = "scale factor " + std::to_string(wave->scale_factor);
+    } else {
+        size_t sample = xi[66 + xm_note - 1];
+        n.xi_sample = static_cast<int>(sample);
+        if (sample < sample_count && 298 + 40 * sample + 16 < xi.size()) {
+            int relative = static_cast<int8_t>(xi[298 + 40 * sample + 16]);
+            n.relative_note = relative;
+            n.finetune = static_cast<int8_t>(xi[298 + 40 * sample + 13]);
+            if (xm_note + relative >= 120) {
+                n.left_out = "XM note plus relative note passes B-9";
+            }
+        }
+    }
+    if (n.left_out.empty()) {
+        n.timidity = measure_note(render_patch_timidity(patch_path, midi_note, timing.released),
+                                  render_patch_timidity(patch_path, midi_note, timing.held),
+                                  midi_note, timing);
+        for (int e = 0; e < 2; ++e) {
+            if (!loads[e]) {
+                continue;
+            }
+            n.played[e] =
+                measure_note(render_xi(both_engines[e], xi, xm_note, timing.released, tracker),
+                             render_xi(both_engines[e], xi, xm_note, timing.held, tracker),
+                             midi_note, timing);
+            n.compared[e] = compare_notes(n.timidity, n.played[e], timing);
+        }
+    }
+    return n;
+}
+
 std::vector<note_check> check_patch(const std::string& patch_path, const bytes& xi,
                                     const std::vector<int>& midi_notes, int tempo,
                                     const std::string& tracker)
@@ -234,43 +278,8 @@ std::vector<note_check> check_patch(const std::string& patch_path, const bytes& 
     for (int e = 0; e < 2; ++e) {
         loads[e] = engine_loads_xi(both_engines[e], xi);
     }
-    uint32_t sample_count = xi[296] | (xi[297] << 8);
     for (int midi_note : midi_notes) {
-        note_check n;
-        n.midi_note = midi_note;
-        int xm_note = midi_note - 11;
-        const wave_info* wave = wave_for_note(waves, midi_note);
-        if (xm_note < 1 || xm_note > 96) {
-            n.left_out = "outside the XM keyboard";
-        } else if (wave->scale_factor != 1024) {
-            n.left_out = "scale factor " + std::to_string(wave->scale_factor);
-        } else {
-            size_t sample = xi[66 + xm_note - 1];
-            if (sample < sample_count && 298 + 40 * sample + 16 < xi.size()) {
-                int relative = static_cast<int8_t>(xi[298 + 40 * sample + 16]);
-                n.relative_note = relative;
-                n.finetune = static_cast<int8_t>(xi[298 + 40 * sample + 13]);
-                if (xm_note + relative >= 120) {
-                    n.left_out = "XM note plus relative note passes B-9";
-                }
-            }
-        }
-        if (n.left_out.empty()) {
-            n.timidity = measure_note(render_patch_timidity(patch_path, midi_note, timing.released),
-                                      render_patch_timidity(patch_path, midi_note, timing.held),
-                                      midi_note, timing);
-            for (int e = 0; e < 2; ++e) {
-                if (!loads[e]) {
-                    continue;
-                }
-                n.played[e] = measure_note(
-                    render_xi(both_engines[e], xi, xm_note, timing.released, tracker),
-                    render_xi(both_engines[e], xi, xm_note, timing.held, tracker), midi_note,
-                    timing);
-                n.compared[e] = compare_notes(n.timidity, n.played[e], timing);
-            }
-        }
-        checks.push_back(n);
+        checks.push_back(check_note(patch_path, waves, xi, loads, midi_note, timing, tracker));
     }
     return checks;
 }

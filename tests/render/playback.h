@@ -1,7 +1,7 @@
 // The playback checks: one patch file and the XI made from it, played note
 // by note in libopenmpt and libxmp (the XI, in a module of the given tempo)
 // and in timidity (the patch), and the measures compared against
-// timidity's. The same limits as fidelity_report:
+// timidity's, within these limits (fidelity_report's too):
 //
 //   below -6/-12/-20/-30 dB   first time after the peak while held, within
 //                             max(30 ms, 25 %) of timidity's
@@ -105,8 +105,17 @@ struct note_check {
     note_measure timidity;
     note_measure played[2];
     std::vector<comparison> compared[2];  // empty when the engine was not played
-    int relative_note = 0, finetune = 0;  // of the sample the key map gives
+    int wave = -1;                        // the wave timidity plays, in file order
+    int xi_sample = -1;                   // the sample the XI key map gives
+    int relative_note = 0, finetune = 0;  // of that sample
 };
+
+// The checks of one note of a patch whose waves are read and whose XI has
+// at least its header: `loads` says which of both_engines load the XI.
+// Throws std::runtime_error when a render fails.
+note_check check_note(const std::string& patch_path, const std::vector<wave_info>& waves,
+                      const bytes& xi, const bool loads[2], int midi_note,
+                      const check_timing& timing, const std::string& tracker = ft2_tracker_name);
 
 // Every check of the notes; throws std::runtime_error when a render fails.
 std::vector<note_check> check_patch(const std::string& patch_path, const bytes& xi,
