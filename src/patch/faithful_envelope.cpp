@@ -461,18 +461,23 @@ double faithful_ticks_per_second(uint32_t tempo)
     return tempo / 2.5;
 }
 
-faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo)
-{
-    const double ticks_per_second = faithful_ticks_per_second(tempo);
-    if (timidity_drops_envelope(wave)) {
-        return full_level_envelope(wave, ticks_per_second);
-    }
-    attack_part attack = make_attack_part(wave);
+namespace {
 
+// Where the envelope holds, and the tick of the attack's top.
+struct hold_choice {
+    uint32_t hold;
+    double hold_ticks;   // the hold in ticks as the stages give it
+    uint32_t top_tick;
+    double attack_peak;  // 0: no rise to a top
+};
+
+hold_choice choose_hold(const patch_wave& wave, const attack_part& attack,
+                        double ticks_per_second)
+{
     // The hold comes at the end of stage 3, or earlier where that would
     // leave the release no room below the x limit.
     uint32_t hold = 0;
-    double hold_ticks = attack.hold_seconds * ticks_per_second - 0.5;
+    const double hold_ticks = attack.hold_seconds * ticks_per_second - 0.5;
     if (hold_ticks > 0.0) {
         hold = hold_ticks >= x_limit ? x_limit : static_cast<uint32_t>(std::ceil(hold_ticks));
     }
@@ -505,6 +510,24 @@ faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo
         y_of(attack_peak) > y_of(held_amplitude(wave.envelope_offsets[2]))) {
         hold = top_tick + 1;
     }
+    return {hold, hold_ticks, top_tick, attack_peak};
+}
+
+}  // namespace
+
+faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo)
+{
+    const double ticks_per_second = faithful_ticks_per_second(tempo);
+    if (timidity_drops_envelope(wave)) {
+        return full_level_envelope(wave, ticks_per_second);
+    }
+    attack_part attack = make_attack_part(wave);
+
+    const hold_choice choice = choose_hold(wave, attack, ticks_per_second);
+    const uint32_t hold = choice.hold;
+    const double hold_ticks = choice.hold_ticks;
+    const uint32_t top_tick = choice.top_tick;
+    const double attack_peak = choice.attack_peak;
     int stage = 0;
     double held_value = attack_value(attack, (hold + 0.5) / ticks_per_second, &stage);
     if (hold_ticks <= 0.0) {
