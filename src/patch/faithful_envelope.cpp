@@ -513,6 +513,50 @@ hold_choice choose_hold(const patch_wave& wave, const attack_part& attack,
     return {hold, hold_ticks, top_tick, attack_peak};
 }
 
+
+// The level of every tick up to the curve's last: the attack's up to the
+// hold, the held value at the hold when the stages hold at once, then the
+// release's.
+void fill_curve_levels(tick_curve& curve, const attack_part& attack, const release_part& release,
+                       double held_value, bool holds_at_once, double ticks_per_second)
+{
+    const uint32_t hold = curve.hold;
+    for (uint32_t x = 0; x <= curve.last; ++x) {
+        double t = (x + 0.5) / ticks_per_second;
+        if (x < hold) {
+            curve.level[x] = attack_level(attack, t);
+        } else if (x == hold) {
+            curve.level[x] = holds_at_once ? held_amplitude(held_value) : attack_level(attack, t);
+        } else {
+            curve.level[x] = release_level(release, (x - hold - 0.5) / ticks_per_second);
+        }
+    }
+}
+
+// Knots where the stages end: the start, the attack's stages before the
+// hold, the hold, the release's stages and the curve's last tick.
+void mark_stage_knots(tick_curve& curve, const attack_part& attack, const release_part& release,
+                      double ticks_per_second)
+{
+    const uint32_t hold = curve.hold;
+    mark_knot(curve, 0);
+    double t = 0.0;
+    for (const stage_run& run : attack.runs) {
+        t += run.seconds;
+        uint32_t x = seconds_to_tick(t, ticks_per_second);
+        if (x < hold) {
+            mark_knot(curve, x);
+        }
+    }
+    mark_knot(curve, hold);
+    t = 0.0;
+    for (const stage_run& run : release.runs) {
+        t += run.seconds;
+        mark_knot(curve, hold + seconds_to_tick(t, ticks_per_second));
+    }
+    mark_knot(curve, curve.last);
+}
+
 }  // namespace
 
 faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo)
@@ -546,39 +590,14 @@ faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo
         release_end >= x_limit ? x_limit : static_cast<uint32_t>(release_end < 1.0 ? 1.0 : release_end);
     curve.last = hold + release_ticks > x_limit ? x_limit : hold + release_ticks;
 
-    for (uint32_t x = 0; x <= curve.last; ++x) {
-        double t = (x + 0.5) / ticks_per_second;
-        if (x < hold) {
-            curve.level[x] = attack_level(attack, t);
-        } else if (x == hold) {
-            curve.level[x] = hold_ticks <= 0.0 ? held_amplitude(held_value)
-                                               : attack_level(attack, t);
-        } else {
-            curve.level[x] = release_level(release, (x - hold - 0.5) / ticks_per_second);
-        }
-    }
+    fill_curve_levels(curve, attack, release, held_value, hold_ticks <= 0.0, ticks_per_second);
 
     if (attack_peak > 0.0 && top_tick < hold && y_of(attack_peak) > y_of(curve.level[top_tick])) {
         curve.level[top_tick] = attack_peak;
         mark_knot(curve, top_tick);
     }
 
-    mark_knot(curve, 0);
-    double t = 0.0;
-    for (const stage_run& run : attack.runs) {
-        t += run.seconds;
-        uint32_t x = seconds_to_tick(t, ticks_per_second);
-        if (x < hold) {
-            mark_knot(curve, x);
-        }
-    }
-    mark_knot(curve, hold);
-    t = 0.0;
-    for (const stage_run& run : release.runs) {
-        t += run.seconds;
-        mark_knot(curve, hold + seconds_to_tick(t, ticks_per_second));
-    }
-    mark_knot(curve, curve.last);
+    mark_stage_knots(curve, attack, release, ticks_per_second);
 
     // A hold within the first 0.15 s leaves the release to the envelope:
     // a key released before it ends the note at most that much late.
