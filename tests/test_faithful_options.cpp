@@ -202,6 +202,41 @@ TEST(FaithfulOptions, WavesOfOnePatchScaleEachToItsOwnPeak)
     EXPECT_EQ(listed(samples[1].values), "-128 64 ");
 }
 
+// The peak is read in blocks of the data: a wave's loudest value counts
+// wherever it lies, at either end of a block, in the partial block at the
+// end, for either sign, width and storage.
+TEST(FaithfulOptions, ThePeakCountsWhereverItLiesInALongWave)
+{
+    const uint32_t value_count = 100003;  // three 32 KiB blocks and a tail
+    for (bool wide : {false, true}) {
+        const uint32_t block_values = wide ? 16384 : 32768;
+        const uint32_t length = wide ? value_count / 2 : value_count;
+        const uint32_t places[] = {0, block_values - 1, block_values, 3 * block_values - 1,
+                                   3 * block_values, length - 1};
+        for (bool is_unsigned : {false, true}) {
+            for (int32_t loudest : {-100, 100}) {
+                for (uint32_t place : places) {
+                    std::vector<int32_t> values(length, 1);
+                    values[place] = loudest;
+                    gus_patch patch;
+                    patch.waves = {wave_of(values, wide, is_unsigned)};
+                    std::vector<xi_sample> samples = samples_of(faithful_xi(patch, patch_options()));
+                    std::string what = std::string(wide ? "16" : "8") + "-bit " +
+                                       (is_unsigned ? "unsigned" : "signed") + ", " +
+                                       std::to_string(loudest) + " at " + std::to_string(place);
+                    ASSERT_EQ(samples.size(), 1u) << what;
+                    ASSERT_EQ(samples[0].values.size(), length) << what;
+                    // Full scale at the loudest value (held within the range
+                    // going up); 1 scaled by 32768 / 100, or by 128 / 100.
+                    int32_t full = wide ? 32768 : 128;
+                    EXPECT_EQ(samples[0].values[place], loudest < 0 ? -full : full - 1) << what;
+                    EXPECT_EQ(samples[0].values[place == 0 ? 1 : 0], wide ? 328 : 1) << what;
+                }
+            }
+        }
+    }
+}
+
 // A wave whose data end early fails as it does by default, also when its
 // peak is read first: the same console and exit status, no file.
 TEST(FaithfulOptions, ShortDataFailAsByDefault)

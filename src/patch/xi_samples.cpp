@@ -187,7 +187,7 @@ std::vector<uint16_t> scaled_values(uint32_t bits, uint32_t target, uint32_t pea
 }
 
 run_error write_scaled_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
-                                 const std::vector<uint16_t>& table)
+                                 const uint16_t* table)
 {
     uint32_t previous = 0;
     uint32_t count = 0;
@@ -207,7 +207,7 @@ run_error write_scaled_8bit_data(FILE* input, FILE* output, uint32_t length, uin
 }
 
 run_error write_scaled_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
-                                  const std::vector<uint16_t>& table)
+                                  const uint16_t* table)
 {
     uint32_t previous = 0;
     uint32_t count = 0;
@@ -227,54 +227,86 @@ run_error write_scaled_16bit_data(FILE* input, FILE* output, uint32_t length, ui
     return no_error();
 }
 
-// Largest magnitude of the values, 8-bit ones counted as 256 times theirs.
-// The highest and lowest value are kept apart, which needs no branch per
-// value.
-run_error read_8bit_peak(FILE* input, uint32_t length, uint32_t bias, uint32_t* peak)
+// The peak pass only reads, so it takes the data a block at a time into
+// one fixed buffer (stdio's fread) instead of a byte at a time: it then
+// costs little beside the byte-by-byte copy that follows it. Values are
+// held in offset binary (the lowest value is 0), where signed and unsigned
+// data are alike after their top bit is flipped, and the extremes are
+// found by a loop without branches over a block of constant length, which
+// compilers turn into vector min and max.
+const uint32_t peak_block_bytes = 1u << 15;
+
+struct offset_range {
+    uint32_t lowest;
+    uint32_t highest;
+};
+
+inline void widen_8bit_range(const uint8_t* bytes, uint32_t count, uint32_t flip,
+                             offset_range* range)
 {
-    int32_t highest = 0;
-    int32_t lowest = 0;
-    uint32_t count = 0;
-    while (count < length) {
-        uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
-        for (; count < block_end; ++count) {
-            uint32_t pattern = (read_u8(input) - bias) & 0xFFu;
-            int32_t value =
-                static_cast<int32_t>(pattern) - static_cast<int32_t>((pattern & 0x80u) << 1);
-            highest = value > highest ? value : highest;
-            lowest = value < lowest ? value : lowest;
-        }
-        run_error error = check_sample_streams(input, nullptr);
-        if (failed(error)) {
-            return error;
-        }
+    uint8_t lowest = static_cast<uint8_t>(range->lowest);
+    uint8_t highest = static_cast<uint8_t>(range->highest);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t value = static_cast<uint8_t>(bytes[i] ^ flip);
+        lowest = value < lowest ? value : lowest;
+        highest = value > highest ? value : highest;
     }
-    *peak = static_cast<uint32_t>(highest > -lowest ? highest : -lowest) << 8;
+    range->lowest = lowest;
+    range->highest = highest;
+}
+
+// count: a number of values, two little-endian bytes each.
+inline void widen_16bit_range(const uint8_t* bytes, uint32_t count, uint32_t flip,
+                              offset_range* range)
+{
+    uint16_t lowest = static_cast<uint16_t>(range->lowest);
+    uint16_t highest = static_cast<uint16_t>(range->highest);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t value = static_cast<uint16_t>(
+            (static_cast<uint32_t>(bytes[2 * i]) | (static_cast<uint32_t>(bytes[2 * i + 1]) << 8)) ^
+            flip);
+        lowest = value < lowest ? value : lowest;
+        highest = value > highest ? value : highest;
+    }
+    range->lowest = lowest;
+    range->highest = highest;
+}
+
+// The range of `length` bytes of values from the stream, `width` 1 or 2
+// bytes each; `flip` turns a stored value into offset binary. A read past
+// the end or a failed read stops it with the error the copy would give.
+run_error read_offset_range(FILE* input, uint32_t length, uint32_t width, uint32_t flip,
+                            offset_range* range)
+{
+    uint8_t block[peak_block_bytes];
+    uint32_t done = 0;
+    while (done < length) {
+        uint32_t wanted = length - done < peak_block_bytes ? length - done : peak_block_bytes;
+        uint32_t got = read_block(input, block, wanted);
+        if (got == peak_block_bytes && width == 1) {
+            widen_8bit_range(block, peak_block_bytes, flip, range);
+        } else if (got == peak_block_bytes) {
+            widen_16bit_range(block, peak_block_bytes / 2, flip, range);
+        } else if (width == 1) {
+            widen_8bit_range(block, got, flip, range);
+        } else {
+            widen_16bit_range(block, got / 2, flip, range);
+        }
+        if (got < wanted) {
+            return stream_failed(input) ? error_of(error_read_patch) : error_of(error_wrong_patch);
+        }
+        done += got;
+    }
     return no_error();
 }
 
-run_error read_16bit_peak(FILE* input, uint32_t length, uint32_t bias, uint32_t* peak)
+// The larger of the highest value and the lowest one's magnitude, in
+// offset binary around `zero`.
+uint32_t peak_of(const offset_range& range, uint32_t zero)
 {
-    int32_t highest = 0;
-    int32_t lowest = 0;
-    uint32_t count = 0;
-    while (count < length) {
-        uint32_t block_end =
-            length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
-        for (; count < block_end; count += 2) {
-            uint32_t pattern = (read_u16(input) - bias) & 0xFFFFu;
-            int32_t value =
-                static_cast<int32_t>(pattern) - static_cast<int32_t>((pattern & 0x8000u) << 1);
-            highest = value > highest ? value : highest;
-            lowest = value < lowest ? value : lowest;
-        }
-        run_error error = check_sample_streams(input, nullptr);
-        if (failed(error)) {
-            return error;
-        }
-    }
-    *peak = static_cast<uint32_t>(highest > -lowest ? highest : -lowest);
-    return no_error();
+    uint32_t up = range.highest > zero ? range.highest - zero : 0;
+    uint32_t down = range.lowest < zero ? zero - range.lowest : 0;
+    return up > down ? up : down;
 }
 
 }  // namespace
@@ -286,10 +318,22 @@ run_error read_wave_peak(FILE* input, const patch_wave& wave, uint32_t* peak)
     if (!seek_to(input, wave.data_offset)) {
         return error_of(error_read_patch);
     }
+    // Largest magnitude of the values, 8-bit ones counted as 256 times theirs.
     if ((wave.modes & wave_mode_16bit) != 0) {
-        return read_16bit_peak(input, sample_length(wave), is_unsigned ? 32768 : 0, peak);
+        offset_range range = {0x8000, 0x8000};
+        run_error error =
+            read_offset_range(input, sample_length(wave), 2, is_unsigned ? 0 : 0x8000, &range);
+        if (!failed(error)) {
+            *peak = peak_of(range, 0x8000);
+        }
+        return error;
     }
-    return read_8bit_peak(input, sample_length(wave), is_unsigned ? 128 : 0, peak);
+    offset_range range = {0x80, 0x80};
+    run_error error = read_offset_range(input, sample_length(wave), 1, is_unsigned ? 0 : 0x80, &range);
+    if (!failed(error)) {
+        *peak = peak_of(range, 0x80) << 8;
+    }
+    return error;
 }
 
 run_error write_scaled_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave,
@@ -303,14 +347,16 @@ run_error write_scaled_xi_sample_data(FILE* input, FILE* output, const patch_wav
         return error_of(error_read_patch);
     }
     // The ratio is the same in the wave's own units: an 8-bit peak is 256
-    // times its values.
-    if ((wave.modes & wave_mode_16bit) != 0) {
+    // times its values. The writers take the table by a pointer of their
+    // own, which stays in a register while their bytes are stored.
+    bool is_16bit = (wave.modes & wave_mode_16bit) != 0;
+    std::vector<uint16_t> table = scaled_values(is_16bit ? 16 : 8, target, peak);
+    if (is_16bit) {
         return write_scaled_16bit_data(input, output, sample_length(wave),
-                                       is_unsigned ? 32768 : 0,
-                                       scaled_values(16, target, peak));
+                                       is_unsigned ? 32768 : 0, table.data());
     }
     return write_scaled_8bit_data(input, output, sample_length(wave), is_unsigned ? 128 : 0,
-                                  scaled_values(8, target, peak));
+                                  table.data());
 }
 
 run_error write_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave)

@@ -17,6 +17,11 @@ void read_field(FILE* stream, uint8_t* buffer, int32_t count)
     }
 }
 
+uint32_t read_block(FILE* stream, uint8_t* buffer, uint32_t count)
+{
+    return static_cast<uint32_t>(std::fread(buffer, 1, count, stream));
+}
+
 int32_t as_signed32(uint32_t value)
 {
     if (value < 0x80000000u) {

@@ -1,4 +1,5 @@
-// Little-endian binary fields over open stdio streams, one byte at a time.
+// Little-endian binary fields over open stdio streams, one byte at a time
+// (and a raw block read for a pass that only reads).
 // A byte read past the end of a stream reads as 255.
 #pragma once
 
@@ -51,6 +52,11 @@ inline void write_u32(FILE* stream, uint32_t value)
 // count < 0: -count raw bytes, no terminator.
 // count == 0: not offered; reads nothing and stores nothing.
 void read_field(FILE* stream, uint8_t* buffer, int32_t count);
+
+// Up to count raw bytes into buffer in one call, for a pass that only
+// reads; returns how many came (fewer at the end of the stream or when the
+// read fails).
+uint32_t read_block(FILE* stream, uint8_t* buffer, uint32_t count);
 
 // A 32-bit pattern as the signed value that "%d" prints.
 int32_t as_signed32(uint32_t value);
