@@ -171,6 +171,8 @@ std::vector<wave_info> read_waves(const std::string& patch_path)
                 w.offsets[k] = h[43 + k];
             }
             w.fractions = h[7];
+            w.loop_start = le(h + 12, 4);
+            w.loop_end = le(h + 16, 4);
             w.vibrato_sweep = h[52];
             w.vibrato_rate = h[53];
             w.vibrato_depth = h[54];
@@ -330,6 +332,37 @@ double hold_seconds(const wave_info& w)
     return seconds;
 }
 
+// From the first crossing of the threshold (timidity's or an engine's)
+// to the key-off, timidity's level stays within 1 dB of it: the held
+// level sits on the threshold, and when it is crossed turns on tenths of
+// a decibel (a whole y is 0.27 dB at -6 dB).
+bool sits_at_threshold(const note_check& note, metric_id metric, double key_off)
+{
+    const int k = metric - below_6;
+    std::optional<double> first = note.timidity.levels.first_below[k];
+    for (int e = 0; e < 2; ++e) {
+        std::optional<double> t = note.played[e].levels.first_below[k];
+        if (!note.compared[e].empty() && t && (!first || *t < *first)) {
+            first = t;
+        }
+    }
+    const std::vector<double>& db = note.timidity.short_levels;
+    if (!first || db.empty()) {
+        return false;
+    }
+    size_t from = static_cast<size_t>(std::llround(*first / frame_seconds));
+    size_t to = std::min(db.size(), static_cast<size_t>(std::llround(key_off / frame_seconds)));
+    if (from >= to) {
+        return false;
+    }
+    for (size_t i = from; i < to; ++i) {
+        if (std::fabs(db[i] - decay_thresholds[k]) > 1.0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool same_envelope(const wave_info& a, const wave_info& b)
 {
     for (int k = 0; k < 6; ++k) {
@@ -381,8 +414,18 @@ std::string format_limit_of(const std::vector<wave_info>& waves, const note_chec
         int sixteenths = note.finetune >= 0 ? note.finetune / 8 : -((-note.finetune + 7) / 8);
         double fine = 100.0 * note.relative_note + note.finetune * 100.0 / 128;
         double ft2 = 100.0 * note.relative_note + sixteenths * 100.0 / 16;
+        // A loop of fractional length plays the held sound higher or lower
+        // (timidity's loop runs (end - start) / 16 of a point longer), and
+        // the sample is tuned to that.
+        if (wave->fractions != 0 && (wave->modes & 0x04) != 0 && wave->loop_end > wave->loop_start) {
+            double points = (wave->loop_end - wave->loop_start) / ((wave->modes & 0x01) ? 2.0 : 1.0);
+            double stretch = ((wave->fractions >> 4) - (wave->fractions & 0x0F)) / 16.0;
+            if (points >= 1 && points + stretch > 0) {
+                wanted += 1200 * std::log2(points / (points + stretch));
+            }
+        }
         double floor = std::max(std::fabs(fine - wanted), std::fabs(ft2 - wanted));
-        if (wave->fractions == 0 && floor >= 2.5 && floor + step > 3.5 - 0.5) {
+        if (floor >= 2.5 && floor + step > 3.5 - 0.5) {
             return "finetune floor";
         }
     }
@@ -406,6 +449,21 @@ std::string format_limit_of(const std::vector<wave_info>& waves, const note_chec
         (wave->vibrato_rate / 38.0 > 63 * ticks_per_second / 256 ||
          wave->vibrato_depth * 3.01 / 3.10 > 15.5)) {
         return "vibrato range";
+    }
+    // libxmp rounds an XM vibrato rate to a multiple of 4: a rate far from
+    // one swings too fast or too slow there, and its depth is measured
+    // over another share of a cycle. FT2's reading plays it.
+    if ((metric == vibrato_rate || metric == vibrato_depth) && wave->vibrato_rate != 0 &&
+        !note.compared[0].empty() && !note.compared[0][metric].miss) {
+        double wanted = wave->vibrato_rate / 38.0 * 256 / ticks_per_second;
+        double rate = std::min(63.0, std::max(1.0, std::floor(wanted + 0.5)));
+        double as_libxmp = ((static_cast<int>(rate) + 2) >> 2) * 4;
+        if (std::fabs(as_libxmp - wanted) > 0.25 * wanted) {
+            return "libxmp's rate steps";
+        }
+    }
+    if (metric <= below_30 && sits_at_threshold(note, metric, timing_at(tempo).released.hold)) {
+        return "level at the threshold";
     }
     return "";
 }

@@ -88,6 +88,7 @@ struct wave_info {
     uint16_t sample_rate = 0, scale_factor = 0;
     uint8_t modes = 0;
     uint8_t fractions = 0;
+    uint32_t loop_start = 0, loop_end = 0;  // bytes
     uint8_t rates[6] = {}, offsets[6] = {};
     uint8_t vibrato_sweep = 0, vibrato_rate = 0, vibrato_depth = 0;
 };
@@ -139,7 +140,8 @@ std::string misses_of(const note_check& note, int engine_index);
 //   pitch step              timidity truncates its step through the wave to
 //                           1/4096 of a point, 1 cent or more off at the note
 //   finetune floor          the sample's tuning lies 2.5 cents or more off
-//                           the wave's pitch in a reading of the one-byte
+//                           the wave's pitch (its loop's, for a loop of
+//                           fractional length) in a reading of the one-byte
 //                           finetune (1/16 semitone in FT2's), and timidity's
 //                           step takes the note past the limit
 //   low y                   a level check where the hold lies so low that
@@ -148,6 +150,12 @@ std::string misses_of(const note_check& note, int engine_index);
 //                           above 15
 //   loop fractions          a swing that timidity's loop of fractional length
 //                           plays on a wave without vibrato
+//   libxmp's rate steps     a vibrato miss in libxmp alone, where libxmp's
+//                           rounding of the rate to a multiple of 4 lies
+//                           more than 25 % off timidity's
+//   level at the threshold  a decay-time check where timidity's level stays
+//                           within 1 dB of the threshold from the first
+//                           crossing to the key-off
 std::string format_limit_of(const std::vector<wave_info>& waves, const note_check& note,
                             metric_id metric, int tempo);
 
