@@ -375,6 +375,34 @@ TEST(FaithfulWaves, AWaveTimidityNeverPlaysGoesFirst)
     EXPECT_EQ(hex_dump(slice(r.xi, key_map_at)), hex_dump(slice(sixteen.xi, key_map_at)));
 }
 
+// timidity picks a note's wave by the note's frequency rounded to a whole
+// milli-Hertz: C-4 is 261,626 and D-4 293,665, where the key map's table
+// holds 261,625 and 293,664. Waves that meet there play C-4 and D-4 from
+// the upper wave, and the upper wave at C-4 lends the instrument its
+// vibrato.
+TEST(FaithfulWaves, NotesPickTheirWaveAtTimiditysFrequencies)
+{
+    gus_patch patch;
+    const uint32_t bounds[][2] = {{0, 261625}, {261626, 293664}, {293665, 20000000}};
+    for (uint32_t k = 0; k < 3; ++k) {
+        gus_wave w = looped_wave();
+        w.name = "w" + std::to_string(k);
+        w.low_frequency = bounds[k][0];
+        w.high_frequency = bounds[k][1];
+        w.root_frequency = k == 0 ? 246942 : (k == 1 ? 261626 : 293665);
+        patch.waves.push_back(w);
+    }
+    patch.waves[1].vibrato_rate = 200;
+    patch.waves[1].vibrato_depth = 10;
+    converted r = convert_faithfully(patch);
+    ASSERT_EQ(r.run.exit_status, 0) << r.run.console;
+    EXPECT_EQ(r.xi[key_map_at + 47], 0);  // B-3
+    EXPECT_EQ(r.xi[key_map_at + 48], 1);  // C-4
+    EXPECT_EQ(r.xi[key_map_at + 49], 1);
+    EXPECT_EQ(r.xi[key_map_at + 50], 2);  // D-4
+    EXPECT_EQ(r.xi[vibrato_at + 3], 27) << "the vibrato of the wave that plays C-4";
+}
+
 // Seventeen waves side by side, each playing one note but the outer two:
 // every middle wave costs a semitone to hand its note over, so the last
 // of them in the file, w15, leaves; its note (key 43, MIDI 55) goes to w14,

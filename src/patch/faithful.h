@@ -75,6 +75,11 @@ struct faithful_layout {
                              // envelope and vibrato the instrument takes
 };
 
+// timidity's frequency of MIDI note n, in milli-Hertz, rounded to a whole
+// one as its table holds them (C-4, MIDI 60: 261,626); the key map's own
+// table truncates some notes a few milli-Hertz lower.
+double timidity_note_frequency(int32_t note);
+
 faithful_layout build_faithful_layout(const patch_wave* wave_table, uint32_t wave_count,
                                       const uint8_t* sort_order);
 

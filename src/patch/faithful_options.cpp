@@ -58,12 +58,6 @@ uint32_t tuned_frequency(uint32_t frequency, double tune)
     return static_cast<uint32_t>(moved);
 }
 
-// timidity's frequency of MIDI note n, in milli-Hertz.
-double timidity_note_frequency(int32_t note)
-{
-    return std::floor(440.0 * std::pow(2.0, (note - 69) / 12.0) * 1000.0 + 0.5);
-}
-
 // The note's frequency after the wave's scale tuning, as timidity picks
 // and plays a wave at a fixed note.
 double scaled_note_frequency(const patch_wave& wave, int32_t note)

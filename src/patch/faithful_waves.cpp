@@ -2,24 +2,37 @@
 //
 //   rule                  what it does
 //   the note's wave       as timidity picks it: the first wave in file order
-//                         whose low to high frequency holds the note, else
-//                         the one whose root lies nearest in hertz
+//                         whose low to high frequency holds the note's
+//                         frequency in timidity's table, else the one whose
+//                         root lies nearest in hertz
 //   more than 16 waves    waves leave one at a time, each time the one whose
 //                         notes, handed to the kept wave with the nearest
-//                         root in semitones, add least transposition over
-//                         the 96 notes (ties: the later wave in the file);
-//                         so a wave that plays no note goes first
+//                         root in semitones (the earlier in the file of
+//                         two within a thousandth of a semitone), add
+//                         least transposition over the 96 notes (ties: the
+//                         later wave in the file); so a wave that plays no
+//                         note goes first
 //   sample numbers        the kept waves in ascending low frequency
 //   envelope, vibrato     from the wave that plays middle C
 #include <cmath>
 
 #include "patch/faithful.h"
-#include "patch/xm_tuning.h"
+
+double timidity_note_frequency(int32_t note)
+{
+    return std::floor(440.0 * std::pow(2.0, (note - 69) / 12.0) * 1000.0 + 0.5);
+}
 
 namespace {
 
 const uint32_t notes = 96;
 const uint32_t middle_c = 48;  // C-4, MIDI note 60
+
+// The frequency timidity picks the wave of XM note n (C-0 is MIDI 12) by.
+uint32_t note_frequency(uint32_t note)
+{
+    return static_cast<uint32_t>(timidity_note_frequency(static_cast<int32_t>(note) + 12));
+}
 
 uint32_t timidity_wave(const patch_wave* wave_table, uint32_t wave_count, uint32_t frequency)
 {
@@ -60,8 +73,10 @@ uint32_t nearest_kept(const patch_wave* wave_table, uint32_t wave_count, const b
         if (!kept[i] || i == except) {
             continue;
         }
+        // A thousandth of a semitone is a tie, which the wave first in
+        // the file wins: roots in whole milli-Hertz are not exact.
         double distance = transposition(wave_table[i], frequency);
-        if (distance < best_distance) {
+        if (distance < best_distance - 1e-3) {
             best_distance = distance;
             best = i;
         }
@@ -86,7 +101,7 @@ void keep_sixteen(const patch_wave* wave_table, uint32_t wave_count, bool* kept,
                 if (assigned[note] != w) {
                     continue;
                 }
-                uint32_t frequency = note_frequency_table[note];
+                uint32_t frequency = note_frequency(note);
                 uint32_t other = nearest_kept(wave_table, wave_count, kept, frequency, w);
                 added += transposition(wave_table[other], frequency) -
                          transposition(wave_table[w], frequency);
@@ -101,7 +116,7 @@ void keep_sixteen(const patch_wave* wave_table, uint32_t wave_count, bool* kept,
         for (uint32_t note = 0; note < notes; ++note) {
             if (assigned[note] == leaving) {
                 assigned[note] = nearest_kept(wave_table, wave_count, kept,
-                                              note_frequency_table[note], leaving);
+                                              note_frequency(note), leaving);
             }
         }
         kept[leaving] = false;
@@ -124,7 +139,7 @@ faithful_layout build_faithful_layout(const patch_wave* wave_table, uint32_t wav
         kept[i] = true;
     }
     for (uint32_t note = 0; note < notes; ++note) {
-        assigned[note] = timidity_wave(wave_table, wave_count, note_frequency_table[note]);
+        assigned[note] = timidity_wave(wave_table, wave_count, note_frequency(note));
     }
     keep_sixteen(wave_table, wave_count, kept, assigned);
 
