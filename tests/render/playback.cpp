@@ -189,7 +189,8 @@ std::vector<wave_info> read_waves(const std::string& patch_path)
 
 const wave_info* wave_for_note(const std::vector<wave_info>& waves, int midi_note)
 {
-    double f = midi_note_hz(midi_note) * 1000;
+    // timidity's table holds the frequency rounded to a whole milli-Hertz.
+    double f = std::floor(midi_note_hz(midi_note) * 1000 + 0.5);
     for (const wave_info& w : waves) {
         if (w.low_frequency <= f && f <= w.high_frequency) {
             return &w;

@@ -94,7 +94,8 @@ struct wave_info {
 };
 std::vector<wave_info> read_waves(const std::string& patch_path);
 // The wave timidity plays for a note: the first whose range holds the
-// note's frequency, else the one whose root lies nearest; null when none.
+// note's frequency (rounded to a whole milli-Hertz, as timidity's table
+// holds it), else the one whose root lies nearest; null when none.
 const wave_info* wave_for_note(const std::vector<wave_info>& waves, int midi_note);
 // The MIDI note nearest the root of the wave with the lowest range; -1
 // when it has no root.
