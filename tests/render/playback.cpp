@@ -171,6 +171,8 @@ std::vector<wave_info> read_waves(const std::string& patch_path)
                 w.offsets[k] = h[43 + k];
             }
             w.fractions = h[7];
+            w.tremolo_rate = h[50];
+            w.tremolo_depth = h[51];
             w.loop_start = le(h + 12, 4);
             w.loop_end = le(h + 16, 4);
             w.vibrato_sweep = h[52];
@@ -389,6 +391,9 @@ std::string format_limit_of(const std::vector<wave_info>& waves, const note_chec
     const bool level = metric <= held_level;
     if (level && !same_envelope(*wave, *lead)) {
         return "one envelope per wave";
+    }
+    if (level && metric != release_time && wave->tremolo_rate != 0 && wave->tremolo_depth != 0) {
+        return "tremolo";
     }
     if (metric == release_time && !drops_envelope(*wave) &&
         hold_seconds(*wave) > timing_at(tempo).released.hold) {

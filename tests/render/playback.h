@@ -91,6 +91,7 @@ struct wave_info {
     uint32_t loop_start = 0, loop_end = 0;  // bytes
     uint8_t rates[6] = {}, offsets[6] = {};
     uint8_t vibrato_sweep = 0, vibrato_rate = 0, vibrato_depth = 0;
+    uint8_t tremolo_rate = 0, tremolo_depth = 0;
 };
 std::vector<wave_info> read_waves(const std::string& patch_path);
 // The wave timidity plays for a note: the first whose range holds the
@@ -133,6 +134,8 @@ std::string misses_of(const note_check& note, int engine_index);
 //
 //   one envelope per wave   a level or release of a note whose wave has
 //                           another envelope than the wave at middle C
+//   tremolo                 a level (not the release) of a note whose wave
+//                           has a tremolo: XM instruments have none
 //   release in the decay    the key goes up before the hold (stage 3's end)
 //   loop after the key-off  a looped wave without envelope: timidity plays
 //                           out the loop's pass, the XI one tail for all
