@@ -559,8 +559,10 @@ void expect_patch_plays_alike(const gus_patch& patch, int midi_note, const std::
 // Envelopes of each kind on a sine: a decay while held (3.8 dB a second)
 // released from wherever it has got to, a hold at once with a fast
 // release, an attack over 0.3 s, a two-stage decay to a hold at -20 dB,
-// and one that timidity drops (all rates 0x3F): full level, cut soon
-// after the key.
+// a decay to a hold at 0.6 s released after it in two slow stages (the
+// fadeout that ends notes released before the hold runs under this
+// release too), and one that timidity drops (all rates 0x3F): full level,
+// cut soon after the key.
 TEST(FaithfulPlayback, KnownEnvelopesDecayHoldAndReleaseAsInTimidity)
 {
     REQUIRE_TIMIDITY();
@@ -574,6 +576,9 @@ TEST(FaithfulPlayback, KnownEnvelopesDecayHoldAndReleaseAsInTimidity)
         {"held, fast release", {63, 63, 63, 0x8D, 63, 63}, {246, 246, 246, 0, 0, 0}},
         {"slow attack", {0xC0 | 40, 63, 63, 0x88, 63, 63}, {246, 246, 246, 0, 0, 0}},
         {"two decays to a hold", {63, 0x90, 0xD0, 0x8A, 63, 63}, {250, 200, 110, 0, 0, 0}},
+        {"a slow release after a hold at 0.6 s",
+         {107, 141, 212, 137, 132, 161},
+         {244, 194, 153, 68, 8, 8}},
         {"dropped", {63, 63, 63, 63, 63, 63}, {246, 246, 246, 0, 0, 0}},
     };
     for (const envelope& e : envelopes) {

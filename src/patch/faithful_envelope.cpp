@@ -34,6 +34,9 @@
 // 0.15 s the fadeout ends the note: it runs out a tenth after timidity's
 // release, begun halfway to the hold, would lie 40 dB below the peak.
 // Otherwise there is no fadeout, and the release points alone end it.
+// Where there is one, the release points stand raised by what the fadeout
+// has taken at each of them, so that a key released at the hold falls as
+// timidity's release does.
 #include <cmath>
 
 #include "patch/faithful.h"
@@ -331,6 +334,27 @@ void refine_knots(tick_curve& curve, const uint16_t* y_at)
     }
 }
 
+// A key released at the hold has the fadeout running under the release:
+// each point after the hold is raised by the share the fadeout has taken
+// by then, so that the two together fall as timidity's release does (at
+// most to full level; once the fadeout has run out the note is over). The
+// points stay where the curve put them.
+void lift_release_points(faithful_envelope& envelope, const tick_curve& curve, uint16_t fadeout)
+{
+    for (uint32_t k = 0; k < envelope.point_count && fadeout > 0; ++k) {
+        uint32_t x = envelope.x[k];
+        if (x <= curve.hold || envelope.y[k] == 0) {
+            continue;
+        }
+        double left = 1.0 - (x - curve.hold - 0.5) * fadeout / 32768.0;
+        if (left <= 0.0) {
+            return;
+        }
+        double lifted = curve.level[x] / left;
+        envelope.y[k] = y_of(lifted < 1.0 ? lifted : 1.0);
+    }
+}
+
 faithful_envelope envelope_from_curve(const tick_curve& curve, uint16_t fadeout)
 {
     uint16_t y_at[x_limit + 1];
@@ -372,6 +396,7 @@ faithful_envelope envelope_from_curve(const tick_curve& curve, uint16_t fadeout)
         ++n;
     }
     envelope.point_count = static_cast<uint8_t>(n);
+    lift_release_points(envelope, curve, fadeout);
     for (uint32_t k = n; k < faithful_envelope_points; ++k) {
         envelope.x[k] = envelope.x[n - 1];
         envelope.y[k] = envelope.y[n - 1];
