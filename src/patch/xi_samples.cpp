@@ -106,7 +106,7 @@ run_error check_sample_streams(FILE* input, FILE* output)
     if (stream_at_end(input)) {
         return error_of(error_wrong_patch);
     }
-    if (output != nullptr && stream_failed(output)) {
+    if (stream_failed(output)) {
         return error_of(error_write_file, output_name(output));
     }
     return no_error();
