@@ -14,9 +14,9 @@
 
 #include "faithful_helpers.h"
 #include "fixtures.h"
-#include "patch/faithful.h"
-#include "patch/gus_patch.h"
-#include "patch/xi_instrument.h"
+#include "faithful/faithful.h"
+#include "formats/gus/gus_patch.h"
+#include "formats/xi/xi_instrument.h"
 #include "runs.h"
 
 #if defined(TEMBRIX_HAVE_TRACKERS)

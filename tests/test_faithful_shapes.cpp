@@ -1,5 +1,5 @@
 // The faithful conversion on patches of every shape the generator makes
-// (tests/render/shapes.h), two of each, at middle C, against timidity: a
+// (testkit/render/shapes.h), two of each, at middle C, against timidity: a
 // small sample of what playback_corpus runs over hundreds.
 #include <gtest/gtest.h>
 

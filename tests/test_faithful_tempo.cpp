@@ -10,7 +10,7 @@
 
 #include "faithful_helpers.h"
 #include "fixtures.h"
-#include "patch/faithful.h"
+#include "faithful/faithful.h"
 
 #if defined(TEMBRIX_HAVE_TRACKERS)
 #include "playback.h"

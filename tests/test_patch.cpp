@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "runs.h"
-#include "patch/patch_wave.h"
-#include "patch/xi_instrument.h"
-#include "patch/xi_samples.h"
+#include "formats/gus/patch_wave.h"
+#include "formats/xi/xi_instrument.h"
+#include "formats/xi/xi_samples.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <sstream>
 
 #include "collection.h"
-#include "patchset/cfg_options.h"
+#include "sets/cfg_entry_options.h"
 #include "runs.h"
 
 namespace {

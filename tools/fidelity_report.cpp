@@ -18,7 +18,7 @@
 //
 // Each note is rendered twice by each player: held 1.2 s, then released,
 // 7.2 s in all; and held 6 s. The measures, the limits and the patch
-// fields read are the playback checks' (tests/render/playback.h).
+// fields read are the playback checks' (testkit/render/playback.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>

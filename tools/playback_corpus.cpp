@@ -1,5 +1,5 @@
 // playback_corpus: the playback checks over a whole corpus of patches, the
-// generated shapes (tests/render/shapes.h) or the freepats collection.
+// generated shapes (testkit/render/shapes.h) or the freepats collection.
 // Each patch is converted by the given tembrix binary, and each of its
 // notes is played by libopenmpt and libxmp (the XI, in a module at the
 // tempo) and by timidity (the patch). A patch passes in an engine when

@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "fff/fff_list.h"
-#include "patch/envelope_side_file.h"
-#include "patch/xi_file.h"
-#include "patchset/patch_set.h"
-#include "patchset/timidity_cfg.h"
+#include "formats/fff/fff_list.h"
+#include "conversion/envelope_side_file.h"
+#include "conversion/patch_conversion.h"
+#include "sets/ultrasnd_ini.h"
+#include "sets/timidity_cfg.h"
 #include "support/platform.h"
 #include "support/version.h"
 

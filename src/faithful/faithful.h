@@ -1,0 +1,137 @@
+// The faithful conversion: XI instruments built to play like the GUS patch
+// as timidity plays it, rather than field for field. The XI file job hands
+// the patch to write_faithful_xi when the run asks for it; the default
+// writers are not touched.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "faithful/entry_options.h"
+#include "formats/gus/patch_wave.h"
+#include "support/errors.h"
+#include "support/log.h"
+
+// ------------------------------------------------------------ tempo
+
+// XM envelopes, the fadeout and the autovibrato count ticks, and a tick
+// lasts 2.5 / BPM seconds: the faithful XI is made for the tempo of the
+// song it will play in, 32 to 255 BPM.
+const uint32_t faithful_default_tempo = 125;
+const uint32_t faithful_min_tempo = 32;
+const uint32_t faithful_max_tempo = 255;
+
+// Ticks a second at the tempo (50 at 125 BPM).
+double faithful_ticks_per_second(uint32_t tempo);
+
+// ------------------------------------------------------------ envelope
+
+const uint32_t faithful_envelope_points = 12;
+
+struct faithful_envelope {
+    uint16_t x[faithful_envelope_points];  // ticks at the tempo
+    uint16_t y[faithful_envelope_points];  // 0 to 64
+    uint8_t point_count;
+    uint8_t sustain_point;
+    uint8_t type;      // bit 0 on, bit 1 sustain
+    uint16_t fadeout;  // per tick, of 32768
+};
+
+// The XI volume envelope and fadeout that play the wave's six-stage
+// envelope (or its absence) as timidity does, in ticks of the tempo (BPM).
+faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo);
+
+// ------------------------------------------------------------ vibrato
+
+struct faithful_vibrato {
+    uint8_t sweep;  // ticks to full depth
+    uint8_t depth;  // 0 to 15
+    uint8_t rate;   // 0 to 63, 1/256 cycle per tick
+};
+
+// The autovibrato in ticks of the tempo (BPM).
+faithful_vibrato build_faithful_vibrato(const patch_wave& wave, uint32_t tempo);
+
+// ------------------------------------------------------------ tuning
+
+struct faithful_tuning {
+    int32_t relative_note;  // -96 to 95
+    int32_t finetune;       // -128 to 127
+};
+
+// shift: semitones the wave is to sound higher than its root says.
+faithful_tuning build_faithful_tuning(const patch_wave& wave, double shift = 0.0);
+
+// ------------------------------------------------------------ waves
+
+// The waves an XI holds: at most 16, as positions into wave_table in
+// ascending low frequency, and for each of the 96 notes the kept wave
+// (0 to kept_count - 1) that plays it.
+struct faithful_layout {
+    uint8_t kept[max_waves];
+    uint32_t kept_count;
+    uint8_t key_map[96];
+    uint32_t envelope_wave;  // index into wave_table of the wave whose
+                             // envelope and vibrato the instrument takes
+};
+
+// timidity's frequency of MIDI note n, in milli-Hertz, rounded to a whole
+// one as its table holds them (C-4, MIDI 60: 261,626); the key map's own
+// table truncates some notes a few milli-Hertz lower.
+double timidity_note_frequency(int32_t note);
+
+faithful_layout build_faithful_layout(const patch_wave* wave_table, uint32_t wave_count,
+                                      const uint8_t* sort_order);
+
+// ------------------------------------------------------------ entry options
+
+// The wave as timidity holds it under the entry's options: loop and
+// envelope stripped (a drum's unless keep= says otherwise, or as strip=
+// says), the data ending at the loop end for strip=tail, the frequencies
+// moved by tune=, and no scale tuning under note=. The faithful builders
+// take this copy.
+patch_wave faithful_wave(const patch_wave& wave, const patch_options& entry);
+
+// An entry that always plays at one note (note=, or a drum's own note):
+// the note, and the key of the XI it sounds right on (the drum's own note,
+// else the note; within the XI's 12 to 107).
+struct faithful_fixed_note {
+    bool fixed;
+    int32_t note;  // MIDI
+    int32_t key;   // MIDI
+};
+faithful_fixed_note build_faithful_fixed_note(const patch_options& entry);
+
+// The wave timidity plays at the fixed note: the first in file order
+// whose low to high frequency holds the note's frequency after the wave's
+// scale tuning, else the one whose root lies nearest to it.
+uint32_t fixed_note_wave(const patch_wave* wave_table, uint32_t wave_count,
+                         const faithful_fixed_note& fixed);
+
+// Semitones the wave must sound above its root's keyboard pitch for the
+// fixed note's key to play at timidity's pitch.
+double fixed_note_shift(const patch_wave& wave, const faithful_fixed_note& fixed);
+
+// XI sample panning (0 to 255) for timidity's panning of the wave: pan=,
+// else the wave's balance.
+uint32_t faithful_panning(const patch_wave& wave, const patch_options& entry);
+
+// The sample volume and the peak (16-bit units) the data are scaled to
+// for the wave timidity plays at its gain: amp= / 100, else 32768 / the
+// wave's peak. Full scale at volume 64 stands for timidity's 32768.
+struct faithful_level {
+    uint32_t volume;  // 0 to 64
+    uint32_t target;  // the data's new peak; the wave's own leaves them
+};
+bool faithful_level_needs_peak(const patch_options& entry);
+faithful_level build_faithful_level(const patch_options& entry, uint32_t peak);
+
+// ------------------------------------------------------------ the XI body
+
+// The instrument block, sample headers and sample data behind the XI file
+// header; reads the sample data back from the patch. `entry` holds what a
+// timidity configuration says of the patch; the tick-counted values are
+// made for `tempo` (BPM). The waves it keeps of a patch of more than 16 are
+// printed to out's log, listing on or off.
+run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& patch,
+                            const patch_options& entry, uint32_t tempo, const listing& out);

@@ -1,0 +1,131 @@
+// The faithful XI body. The layout is the one xi_instrument.cpp gives; what
+// differs is what goes into it:
+//
+//   field                     faithful value
+//   key map                   the kept wave timidity would play
+//                             (faithful_waves.cpp)
+//   volume envelope, points,  the six stages as timidity plays them
+//   sustain, type, fadeout    (faithful_envelope.cpp)
+//   vibrato                   scaled into XM units (faithful_vibrato.cpp)
+//   sample count              the kept waves, at most 16
+//   relative note, finetune   tuned for both finetune readings
+//                             (faithful_tuning.cpp); a fixed note (note=,
+//                             a drum's own) sounds on its key
+//   sample volume, data       timidity's gain of each wave: amp=, or its
+//                             scaling to full peak (faithful_options.cpp)
+//   panning                   pan=, or the balance as timidity pans it
+//
+// Every builder takes a copy of the wave with the entry's options applied
+// (stripped loop and envelope, strip=tail, tune=). Sample headers and data
+// otherwise as the default conversion writes them.
+// Tremolo and the scale frequency and factor have no place in an XI and
+// are left out.
+#include "faithful/faithful.h"
+
+#include "formats/xi/xi_instrument.h"
+#include "formats/xi/xi_samples.h"
+#include "support/stream.h"
+
+namespace {
+
+xi_instrument_block faithful_instrument_block(const faithful_layout& layout,
+                                              const patch_wave& wave, uint32_t tempo)
+{
+    faithful_envelope envelope = build_faithful_envelope(wave, tempo);
+    faithful_vibrato vibrato = build_faithful_vibrato(wave, tempo);
+    xi_instrument_block block = {};
+    for (uint32_t note = 0; note < xi_key_map_notes; ++note) {
+        block.key_map[note] = layout.key_map[note];
+    }
+    for (uint32_t k = 0; k < xi_envelope_points; ++k) {
+        block.envelope_x[k] = envelope.x[k];
+        block.envelope_y[k] = envelope.y[k];
+    }
+    block.point_count = envelope.point_count;
+    block.sustain_point = envelope.sustain_point;
+    block.envelope_type = envelope.type;
+    block.vibrato_sweep = vibrato.sweep;
+    block.vibrato_depth = vibrato.depth;
+    block.vibrato_rate = vibrato.rate;
+    block.fadeout = envelope.fadeout;
+    block.sample_count = static_cast<uint16_t>(layout.kept_count);
+    return block;
+}
+
+// Printed with the listing off too: in a set it is the entry's own line,
+// below its "Converting patch" line.
+void list_kept_waves(const listing& out, const faithful_layout& layout, uint32_t wave_count)
+{
+    if (layout.kept_count < wave_count) {
+        log_message(*out.log, "\nKept %d of %d waves:", static_cast<int32_t>(layout.kept_count),
+                    static_cast<int32_t>(wave_count));
+        for (uint32_t k = 0; k < layout.kept_count; ++k) {
+            log_message(*out.log, " %d", static_cast<int32_t>(layout.kept[k]));
+        }
+    }
+}
+
+// The layout of an entry that always plays at one note: the one wave
+// timidity plays there, on every key.
+faithful_layout fixed_note_layout(const patch_wave* wave_table, uint32_t wave_count,
+                                  const faithful_fixed_note& fixed)
+{
+    faithful_layout layout = {};
+    uint32_t wave = fixed_note_wave(wave_table, wave_count, fixed);
+    layout.kept[0] = static_cast<uint8_t>(wave);
+    layout.kept_count = 1;
+    layout.envelope_wave = wave;
+    return layout;
+}
+
+}  // namespace
+
+run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& patch,
+                            const patch_options& entry, uint32_t tempo, const listing& out)
+{
+    static const patch_wave silent_wave = {};
+    const uint32_t wave_count = patch.wave_count;
+    patch_wave wave_table[max_layer_waves];
+    for (uint32_t i = 0; i < wave_count; ++i) {
+        wave_table[i] = faithful_wave(patch.waves[i], entry);
+    }
+    const faithful_fixed_note fixed = build_faithful_fixed_note(entry);
+    faithful_layout layout = fixed.fixed && wave_count > 0
+                                 ? fixed_note_layout(wave_table, wave_count, fixed)
+                                 : build_faithful_layout(wave_table, wave_count, patch.sort_order);
+    const patch_wave& lead = wave_count > 0 ? wave_table[layout.envelope_wave] : silent_wave;
+    if (!fixed.fixed) {
+        list_kept_waves(out, layout, wave_count);
+    }
+    // timidity's gain comes from the whole of each wave's data as the patch
+    // holds them: a read before anything of the wave is written.
+    uint32_t peaks[max_waves] = {};
+    if (faithful_level_needs_peak(entry)) {
+        for (uint32_t k = 0; k < layout.kept_count; ++k) {
+            run_error error = read_wave_peak(input, patch.waves[layout.kept[k]], &peaks[k]);
+            if (failed(error)) {
+                return error;
+            }
+        }
+    }
+    write_xi_instrument_block(output, faithful_instrument_block(layout, lead, tempo));
+    faithful_level levels[max_waves];
+    for (uint32_t k = 0; k < layout.kept_count; ++k) {
+        const patch_wave& wave = wave_table[layout.kept[k]];
+        faithful_tuning tuning =
+            build_faithful_tuning(wave, fixed.fixed ? fixed_note_shift(wave, fixed) : 0.0);
+        levels[k] = build_faithful_level(entry, peaks[k]);
+        xi_sample_sound sound = {levels[k].volume, faithful_panning(wave, entry),
+                                 static_cast<uint32_t>(tuning.relative_note),
+                                 static_cast<uint32_t>(tuning.finetune)};
+        write_xi_sample_header(output, wave, sound);
+    }
+    for (uint32_t k = 0; k < layout.kept_count; ++k) {
+        run_error error = write_scaled_xi_sample_data(input, output, wave_table[layout.kept[k]],
+                                                      levels[k].target, peaks[k]);
+        if (failed(error)) {
+            return error;
+        }
+    }
+    return no_error();
+}
