@@ -14,6 +14,8 @@
 
 #include "faithful_helpers.h"
 #include "fixtures.h"
+#include "conversion/faithful_conversion.h"
+#include "support/run_options.h"
 #include "faithful/faithful.h"
 #include "formats/gus/gus_patch.h"
 #include "formats/xi/xi_instrument.h"
@@ -27,7 +29,7 @@ namespace {
 
 // The faithful XI of the patch under the entry's options, as the XI file
 // job writes it.
-bytes faithful_xi_of(const bytes& patch_bytes, const patch_options& entry)
+bytes faithful_xi_of(const bytes& patch_bytes, const entry_options& entry)
 {
     FILE* input = std::tmpfile();
     FILE* output = std::tmpfile();
@@ -46,8 +48,8 @@ bytes faithful_xi_of(const bytes& patch_bytes, const patch_options& entry)
     const listing quiet = {&log, false};
     run_error error = read_patch(input, max_layer_waves, quiet, *contents);
     EXPECT_FALSE(failed(error));
-    write_xi_file_header(output, "test");
-    error = write_faithful_xi(input, output, *contents, entry, faithful_default_tempo, quiet);
+    error = write_faithful_instrument(input, {output, container_xi_file, "test"}, *contents, entry,
+                                      default_tempo, quiet);
     EXPECT_FALSE(failed(error));
     std::fflush(output);
     std::rewind(output);
@@ -58,7 +60,7 @@ bytes faithful_xi_of(const bytes& patch_bytes, const patch_options& entry)
     return xi;
 }
 
-bytes faithful_xi(const gus_patch& patch, const patch_options& entry)
+bytes faithful_xi(const gus_patch& patch, const entry_options& entry)
 {
     return faithful_xi_of(build_patch(patch), entry);
 }
@@ -123,9 +125,9 @@ gus_wave wave_of(const std::vector<int32_t>& values, bool wide, bool is_unsigned
     return w;
 }
 
-patch_options with_amp(int32_t amp)
+entry_options with_amp(int32_t amp)
 {
-    patch_options entry;
+    entry_options entry;
     entry.amp = amp;
     return entry;
 }
@@ -196,7 +198,7 @@ TEST(FaithfulOptions, WavesOfOnePatchScaleEachToItsOwnPeak)
     gus_patch patch;
     patch.waves = {wave_of({100, -200}, true, false), wave_of({-20, 10}, false, false)};
     patch.waves[1].low_frequency = 300000;
-    std::vector<xi_sample> samples = samples_of(faithful_xi(patch, patch_options()));
+    std::vector<xi_sample> samples = samples_of(faithful_xi(patch, entry_options()));
     ASSERT_EQ(samples.size(), 2u);
     EXPECT_EQ(listed(samples[0].values), "16384 -32768 ");
     EXPECT_EQ(listed(samples[1].values), "-128 64 ");
@@ -220,7 +222,7 @@ TEST(FaithfulOptions, ThePeakCountsWhereverItLiesInALongWave)
                     values[place] = loudest;
                     gus_patch patch;
                     patch.waves = {wave_of(values, wide, is_unsigned)};
-                    std::vector<xi_sample> samples = samples_of(faithful_xi(patch, patch_options()));
+                    std::vector<xi_sample> samples = samples_of(faithful_xi(patch, entry_options()));
                     std::string what = std::string(wide ? "16" : "8") + "-bit " +
                                        (is_unsigned ? "unsigned" : "signed") + ", " +
                                        std::to_string(loudest) + " at " + std::to_string(place);
@@ -279,7 +281,7 @@ TEST(FaithfulOptions, PanningIsTimiditysBalanceBetweenTheChannels)
         gus_patch patch;
         patch.waves = {wave_of({1, 2}, false, false)};
         patch.waves[0].balance = c.balance;
-        patch_options entry;
+        entry_options entry;
         entry.pan = c.pan;
         std::vector<xi_sample> samples = samples_of(faithful_xi(patch, entry));
         ASSERT_EQ(samples.size(), 1u);
@@ -353,7 +355,7 @@ TEST(FaithfulOptions, DrumsLoseLoopAndEnvelopeUnlessKept)
     for (const strip_case& c : cases) {
         gus_patch patch;
         patch.waves = {looped_wave()};
-        patch_options entry;
+        entry_options entry;
         entry.drum = c.drum;
         entry.drum_note = c.drum ? 60 : -1;
         entry.strip_loop = c.strip_loop;
@@ -414,7 +416,7 @@ TEST(FaithfulOptions, TuneAndNoteMoveThePitch)
         patch.waves = {wave_of({1, 2, 3}, false, false)};
         patch.waves[0].scale_frequency = c.scale_frequency;
         patch.waves[0].scale_factor = c.scale_factor;
-        patch_options entry;
+        entry_options entry;
         entry.drum = c.drum;
         entry.drum_note = c.drum_note;
         entry.note = c.note;
@@ -470,7 +472,7 @@ TEST(FaithfulOptions, AFixedNoteKeepsTheWaveTimidityPlaysThere)
         {"program tune=-7", false, -1, 0, -7.0, "low mid high ", 5, 0, 1},
     };
     for (const wave_case& c : cases) {
-        patch_options entry;
+        entry_options entry;
         entry.drum = c.drum;
         entry.drum_note = c.drum_note;
         entry.note = c.note;
@@ -503,7 +505,7 @@ TEST(FaithfulOptions, AConfigurationsOptionsReachTheConversion)
     ASSERT_EQ(r.exit_status, 0) << r.console;
     struct expected_entry {
         const char* gmp;
-        patch_options entry;
+        entry_options entry;
     };
     std::vector<expected_entry> expected(4);
     expected[0].gmp = "gmp_01.xi";
@@ -574,7 +576,7 @@ TEST(FaithfulOptions, AnyEntryOnAnyPatchMakesAWholeXi)
             for (uint8_t& o : w.envelope_offsets) o = static_cast<uint8_t>(next(256));
             patch.waves.push_back(w);
         }
-        patch_options entry;
+        entry_options entry;
         entry.drum = next(2) == 1;
         entry.drum_note = static_cast<int32_t>(next(130)) - 1;
         entry.amp = static_cast<int32_t>(next(3) == 0 ? 900 : next(802)) - 1;
@@ -678,7 +680,7 @@ gus_patch one_wave(const gus_wave& w)
 struct set_entry {
     std::string patch;  // file name in the set's folder
     std::string options;
-    patch_options record;
+    entry_options record;
 };
 
 // A folder of patches with a configuration naming them.
@@ -714,7 +716,7 @@ double balance_db(const render::stereo& s, double from, double to)
 const render::engine engines[] = {render::engine::openmpt, render::engine::xmp};
 const render::note_timing held{1.2, 1.2};
 
-bytes converted(const played_set& set, const std::string& name, const patch_options& entry)
+bytes converted(const played_set& set, const std::string& name, const entry_options& entry)
 {
     return faithful_xi_of(read_file(set.dir + "/" + name), entry);
 }
@@ -770,7 +772,7 @@ TEST(FaithfulOptionsPlayback, LevelsMatchTimidityAgainstAReference)
             power_db(render::render_config_timidity(set.dir, "set.cfg", false, p.number,
                                                     p.midi_note, held, level_velocity),
                      0.3, 1.0);
-        patch_options entry;
+        entry_options entry;
         entry.amp = p.amp;
         bytes xi = converted(set, p.patch, entry);
         for (int e = 0; e < 2; ++e) {
@@ -843,7 +845,7 @@ TEST(FaithfulOptionsPlayback, NoteAndTunePlayAtTimiditysPitch)
             render::track_pitch(theirs.left, their_levels, c.expect_hz, 0.1, 1.0), 0.1, 1.0);
         ASSERT_TRUE(their_pitch.pitched) << what;
         EXPECT_NEAR(their_pitch.mean_cents, 6900 + 1200 * std::log2(c.expect_hz / 440), 10) << what;
-        patch_options entry;
+        entry_options entry;
         entry.drum = c.drum;
         entry.drum_note = c.drum ? c.number : -1;
         entry.note = c.note;
@@ -895,7 +897,7 @@ TEST(FaithfulOptionsPlayback, PanningBalancesTheChannelsAsTimidityDoes)
         double theirs = balance_db(render::render_config_timidity(set.dir, "set.cfg", false,
                                                                   static_cast<int>(k), 60, held),
                                    0.3, 1.0);
-        patch_options entry;
+        entry_options entry;
         entry.pan = c.pan;
         bytes xi = converted(set, "b" + std::to_string(k) + ".pat", entry);
         for (render::engine e : engines) {
@@ -977,7 +979,7 @@ TEST(FaithfulOptionsPlayback, StrippedLoopsEndWhereTimiditysDo)
                                              set.dir, "set.cfg", c.drum, c.number, midi_note,
                                              three_seconds)
                                              .left);
-        patch_options entry;
+        entry_options entry;
         entry.drum = c.drum;
         entry.drum_note = c.drum ? c.number : -1;
         entry.note = c.drum ? 69 : 0;

@@ -64,7 +64,7 @@ const envelope_kind kinds[] = {
 
 // The envelope's y at `seconds`, straight between the points, as the
 // engines play it.
-double y_at_seconds(const faithful_envelope& e, double seconds, double ticks_per_second)
+double y_at_seconds(const xi_volume_envelope& e, double seconds, double ticks_per_second)
 {
     double x = seconds * ticks_per_second;
     for (uint32_t k = 1; k < e.point_count; ++k) {
@@ -90,11 +90,11 @@ TEST(FaithfulTempo, AtEveryTempoTheEnvelopeKeepsItsTimeInSeconds)
         g.envelope_offsets = kind.offsets;
         g.modes = kind.modes;
         patch_wave w = as_read(g);
-        const faithful_envelope at_125 = build_faithful_envelope(w, 125);
+        const xi_volume_envelope at_125 = build_faithful_envelope(w, 125);
         for (uint32_t tempo : {32u, 90u, 160u, 255u}) {
             const std::string what = std::string(kind.what) + " at " + std::to_string(tempo);
             const double tps = faithful_ticks_per_second(tempo);
-            const faithful_envelope e = build_faithful_envelope(w, tempo);
+            const xi_volume_envelope e = build_faithful_envelope(w, tempo);
             ASSERT_GE(e.point_count, 2) << what;
             EXPECT_EQ(e.type, at_125.type) << what;
             for (uint32_t k = 1; k < e.point_count; ++k) {
@@ -151,10 +151,10 @@ TEST(FaithfulTempo, TheVibratoKeepsItsRateAndSweepInSeconds)
         g.vibrato_rate = v.rate;
         g.vibrato_depth = v.depth;
         patch_wave w = as_read(g);
-        const faithful_vibrato at_125 = build_faithful_vibrato(w, 125);
+        const xi_vibrato at_125 = build_faithful_vibrato(w, 125);
         for (uint32_t tempo : {32u, 90u, 160u, 255u}) {
             const double tps = faithful_ticks_per_second(tempo);
-            const faithful_vibrato e = build_faithful_vibrato(w, tempo);
+            const xi_vibrato e = build_faithful_vibrato(w, tempo);
             // rate / 256 cycles a tick: v.rate / 38 Hz; sweep ticks: v.sweep / 38 s.
             double rate = std::min(63.0, std::max(1.0, v.rate / 38.0 * 256 / tps));
             EXPECT_NEAR(e.rate, rate, 0.5) << tempo;

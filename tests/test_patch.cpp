@@ -14,6 +14,7 @@
 #include "formats/gus/patch_wave.h"
 #include "formats/xi/xi_instrument.h"
 #include "formats/xi/xi_samples.h"
+#include "conversion/default_conversion.h"
 
 namespace {
 
@@ -320,19 +321,20 @@ struct instrument_input {
     std::vector<patch_wave> waves;  // in sorted order
 };
 
+// The 232-byte block behind the 66-byte file header.
 bytes instrument_block(const std::vector<patch_wave>& waves)
 {
     instrument_input in{waves};
-    return captured(
+    return slice(captured(
         [](FILE* f, const void* c) {
             const auto& waves = static_cast<const instrument_input*>(c)->waves;
             patch_contents patch = {};
             for (uint8_t i = 0; i < 16; ++i) patch.sort_order[i] = i;
             std::copy(waves.begin(), waves.end(), patch.waves);
             patch.wave_count = static_cast<uint32_t>(waves.size());
-            write_xi_instrument_block(f, default_instrument_block(patch));
+            write_instrument_block({f, container_xi_file, "test"}, default_instrument_block(patch));
         },
-        &in);
+        &in), 66);
 }
 
 patch_wave wave_up_to(uint32_t high_frequency)
@@ -461,10 +463,12 @@ bytes sample_header(const patch_wave& wave, uint16_t master_volume = 127)
             FILE* data = std::tmpfile();
             for (uint32_t i = 0; i < in->wave.wave_size; ++i) std::fputc(0, data);
             std::rewind(data);
-            write_xi_samples(data, f, patch);
+            write_default_instrument(data, {f, container_xi_file, "test"}, patch);
             std::fclose(data);
         },
         &in);
+    // Behind the file header and the instrument block.
+    out.erase(out.begin(), out.begin() + 298);
     out.resize(40);
     return out;
 }

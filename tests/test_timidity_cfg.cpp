@@ -392,47 +392,47 @@ TEST(TimidityCfg, OptionsAreReadAsTimidityReadsThem)
     struct option_case {
         const char* option;
         bool read;
-        patch_options expected;
+        entry_options expected;
     };
     auto with = [](auto change) {
-        patch_options o;
+        entry_options o;
         change(o);
         return o;
     };
     const std::vector<option_case> cases = {
-        {"amp=120", true, with([](patch_options& o) { o.amp = 120; })},
-        {"amp=0800", true, with([](patch_options& o) { o.amp = 800; })},
-        {"amp=50#c", true, with([](patch_options& o) { o.amp = 50; })},
+        {"amp=120", true, with([](entry_options& o) { o.amp = 120; })},
+        {"amp=0800", true, with([](entry_options& o) { o.amp = 800; })},
+        {"amp=50#c", true, with([](entry_options& o) { o.amp = 50; })},
         {"amp=801", false, {}},
         {"amp=+5", false, {}},
         {"amp=", false, {}},
-        {"pan=left", true, with([](patch_options& o) { o.pan = 0; })},
-        {"pan=center", true, with([](patch_options& o) { o.pan = 64; })},
-        {"pan=right", true, with([](patch_options& o) { o.pan = 127; })},
-        {"pan=0", true, with([](patch_options& o) { o.pan = 63; })},
-        {"pan=-50", true, with([](patch_options& o) { o.pan = 31; })},
-        {"pan=50", true, with([](patch_options& o) { o.pan = 95; })},
-        {"pan=100", true, with([](patch_options& o) { o.pan = 127; })},
-        {"pan=-101", true, with([](patch_options& o) { o.pan = 0; })},
-        {"pan=abc", true, with([](patch_options& o) { o.pan = 63; })},
+        {"pan=left", true, with([](entry_options& o) { o.pan = 0; })},
+        {"pan=center", true, with([](entry_options& o) { o.pan = 64; })},
+        {"pan=right", true, with([](entry_options& o) { o.pan = 127; })},
+        {"pan=0", true, with([](entry_options& o) { o.pan = 63; })},
+        {"pan=-50", true, with([](entry_options& o) { o.pan = 31; })},
+        {"pan=50", true, with([](entry_options& o) { o.pan = 95; })},
+        {"pan=100", true, with([](entry_options& o) { o.pan = 127; })},
+        {"pan=-101", true, with([](entry_options& o) { o.pan = 0; })},
+        {"pan=abc", true, with([](entry_options& o) { o.pan = 63; })},
         {"pan=-102", false, {}},
         {"pan=101", false, {}},
-        {"pan=Left", true, with([](patch_options& o) { o.pan = 63; })},
-        {"tune=-1.5,2", true, with([](patch_options& o) { o.tune = -1.5; })},
-        {"tune=.25", true, with([](patch_options& o) { o.tune = 0.25; })},
-        {"tune=2e1x", true, with([](patch_options& o) { o.tune = 20.0; })},
+        {"pan=Left", true, with([](entry_options& o) { o.pan = 63; })},
+        {"tune=-1.5,2", true, with([](entry_options& o) { o.tune = -1.5; })},
+        {"tune=.25", true, with([](entry_options& o) { o.tune = 0.25; })},
+        {"tune=2e1x", true, with([](entry_options& o) { o.tune = 20.0; })},
         {"tune=inf", true, {}},
-        {"tune=1e999", true, with([](patch_options& o) { o.tune = 1e6; })},
-        {"note=60", true, with([](patch_options& o) { o.note = 60; })},
+        {"tune=1e999", true, with([](entry_options& o) { o.tune = 1e6; })},
+        {"note=60", true, with([](entry_options& o) { o.note = 60; })},
         {"note=0", true, {}},
         {"note=128", false, {}},
         {"note=x", false, {}},
-        {"keep=loop", true, with([](patch_options& o) { o.strip_loop = 0; })},
-        {"keep=env", true, with([](patch_options& o) { o.strip_envelope = 0; })},
+        {"keep=loop", true, with([](entry_options& o) { o.strip_loop = 0; })},
+        {"keep=env", true, with([](entry_options& o) { o.strip_envelope = 0; })},
         {"keep=tail", false, {}},
-        {"strip=loop", true, with([](patch_options& o) { o.strip_loop = 1; })},
-        {"strip=env", true, with([](patch_options& o) { o.strip_envelope = 1; })},
-        {"strip=tail", true, with([](patch_options& o) { o.strip_tail = true; })},
+        {"strip=loop", true, with([](entry_options& o) { o.strip_loop = 1; })},
+        {"strip=env", true, with([](entry_options& o) { o.strip_envelope = 1; })},
+        {"strip=tail", true, with([](entry_options& o) { o.strip_tail = true; })},
         {"strip=Loop", false, {}},
         {"rate=1:2:3", true, {}},
         {"comm=A,piano", true, {}},
@@ -442,7 +442,7 @@ TEST(TimidityCfg, OptionsAreReadAsTimidityReadsThem)
         {"=1", false, {}},
     };
     for (const option_case& c : cases) {
-        patch_options read;
+        entry_options read;
         EXPECT_EQ(read_timidity_option(c.option, read), c.read) << c.option;
         EXPECT_EQ(read.amp, c.expected.amp) << c.option;
         EXPECT_EQ(read.pan, c.expected.pan) << c.option;

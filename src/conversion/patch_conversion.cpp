@@ -1,69 +1,69 @@
 #include "conversion/patch_conversion.h"
 
-#include <cstring>
-#include <vector>
-
-#include "faithful/faithful.h"
+#include "conversion/default_conversion.h"
+#include "conversion/faithful_conversion.h"
 #include "formats/gus/gus_patch.h"
-#include "formats/xi/xi_instrument.h"
-#include "formats/xi/xi_samples.h"
 #include "support/platform.h"
 
 namespace {
 
 // The conversion the run asks for: the default keeps at most 16 waves and
 // refuses more; the faithful one reads every wave of the layer and keeps
-// the 16 an XI file can hold.
+// the 16 an XI instrument can hold.
 uint32_t wave_limit_of(const run_options& options)
 {
-    return options.conversion == conversion_faithful ? max_layer_waves : max_waves;
+    return options.conversion == conversion_faithful ? max_layer_waves : xi_max_samples;
 }
 
-run_error write_xi_body(FILE* input, FILE* output, const patch_contents& patch,
-                        const patch_options& entry, const run_options& options,
-                        const listing& out)
+run_error write_instrument(FILE* input, const instrument_destination& to,
+                           const patch_contents& patch, const entry_options& entry,
+                           const run_options& options, const listing& out)
 {
     if (options.conversion == conversion_faithful) {
-        return write_faithful_xi(input, output, patch, entry, options.tempo, out);
+        return write_faithful_instrument(input, to, patch, entry, options.tempo, out);
     }
-    write_xi_instrument_block(output, default_instrument_block(patch));
-    return write_xi_samples(input, output, patch);
+    return write_default_instrument(input, to, patch);
+}
+
+// The patch read and listed; its first wave's envelope kept for "env",
+// also from a patch that stopped on a later wave.
+run_error read_listed_patch(FILE* input, const run_context& run, const listing& out,
+                            patch_contents& patch)
+{
+    run_error error = read_patch(input, wave_limit_of(run.options), out, patch);
+    keep_envelope(run.env, patch);
+    return error;
 }
 
 }  // namespace
 
-std::string output_path(const run_options& options, const char* own_name, const char* otherwise)
+run_error convert_patch(FILE* input, const instrument_destination& to, const entry_options& entry,
+                        const run_context& run, bool listed)
 {
-    if (options.output_folder == nullptr) {
-        return otherwise;
+    const listing out = {&run.log, listed};
+    patch_contents patch = {};
+    run_error error = read_listed_patch(input, run, out, patch);
+    if (failed(error)) {
+        return error;
     }
-    std::vector<char> path(std::strlen(options.output_folder) + std::strlen(own_name) + 2);
-    join_folder_and_name(path.data(), path.size(), options.output_folder, own_name);
-    return path.data();
+    return write_instrument(input, to, patch, entry, run.options, out);
 }
 
 run_error convert_patch_to_xi_file(FILE* input, FILE* output, const char* name,
-                                   const char* instrument_name,
-                                   const patch_options& entry, const run_context& run,
-                                   bool listed)
+                                   const char* instrument_name, const entry_options& entry,
+                                   const run_context& run, bool listed)
 {
-    const listing out = {&run.log, listed};
-    if (output != nullptr) {
-        write_xi_file_header(output, instrument_name);
+    if (output == nullptr) {
+        // Listed all the same, then refused.
+        const listing out = {&run.log, listed};
+        patch_contents patch = {};
+        run_error error = read_listed_patch(input, run, out, patch);
+        return failed(error) ? error : error_of(error_create_file, name);
     }
-    patch_contents patch = {};
-    run_error error = read_patch(input, wave_limit_of(run.options), out, patch);
-    keep_envelope(run.env, patch);
-    if (!failed(error) && output == nullptr) {
-        error = error_of(error_create_file, name);
-    }
-    if (!failed(error)) {
-        error = write_xi_body(input, output, patch, entry, run.options, out);
-    }
+    const instrument_destination to = {output, container_xi_file, instrument_name};
+    run_error error = convert_patch(input, to, entry, run, listed);
     if (failed(error)) {
-        if (output != nullptr) {
-            discard_output(output);
-        }
+        discard_output(output);
         return error;
     }
     if (!complete_output(output)) {

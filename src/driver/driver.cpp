@@ -20,11 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "formats/fff/fff_list.h"
-#include "conversion/envelope_side_file.h"
-#include "conversion/patch_conversion.h"
-#include "sets/ultrasnd_ini.h"
-#include "sets/timidity_cfg.h"
+#include "conversion/outputs.h"
+#include "conversion/run_context.h"
+#include "driver/jobs.h"
 #include "support/platform.h"
 #include "support/version.h"
 
@@ -42,15 +40,15 @@ int print_usage(console_log& log, const char* invocation_name, int status)
     text += invocation_name;
     text += " [OPTION]... NAME...\n"
             "Converts Gravis UltraSound patches into FastTracker 2 extended instruments.\n"
-            "Each NAME is one job, chosen by the file's own name (case-sensitive):\n"
-            "  NAME.pat      a GUS patch: converted into NAME.xi beside it\n"
-            "  ultrasnd.ini  a GUS patch set: every patch of bank 0 into gmp_01.xi ...\n"
-            "                gmp_80.xi (programs 0 to 127) and gmp_81.xi upward (drums),\n"
-            "                in the current folder\n"
-            "  timidity.cfg  a timidity configuration (such as /etc/timidity/freepats.cfg):\n"
-            "                bank 0 and drum set 0 into gmp files as for ultrasnd.ini\n"
-            "  NAME.fff      an InterWave patch set: its chunks are listed\n"
-            "Options:\n"
+            "Each NAME is one job, chosen by the file's own name (case-sensitive):\n";
+    for (int rank = 0; rank < job_count; ++rank) {
+        for (int j = 0; j < job_count; ++j) {
+            if (job_table[j].usage_rank == rank) {
+                text += job_table[j].usage;
+            }
+        }
+    }
+    text += "Options:\n"
             "  --faithful            build each instrument to sound as timidity plays the\n"
             "                        patch; a patch of more than 16 waves keeps 16 (the\n"
             "                        default conversion stops at it)\n"
@@ -70,127 +68,6 @@ int print_usage(console_log& log, const char* invocation_name, int status)
 
 namespace {
 
-enum job_kind {
-    job_none,
-    job_patch,
-    job_fff,
-    job_patch_set,
-    job_timidity_cfg,
-};
-
-// The first of the extensions that occurs anywhere in the file's own name
-// decides; a dot in its folders does not count.
-job_kind job_of(const char* name)
-{
-    const char* own_name = name + folder_length(name);
-    if (std::strstr(own_name, ".pat") != nullptr) {
-        return job_patch;
-    }
-    if (std::strstr(own_name, ".fff") != nullptr) {
-        return job_fff;
-    }
-    if (std::strstr(own_name, ".ini") != nullptr) {
-        return job_patch_set;
-    }
-    if (std::strstr(own_name, ".cfg") != nullptr) {
-        return job_timidity_cfg;
-    }
-    return job_none;
-}
-
-// The file's own name up to its first `extension`, with `replacement` in
-// its place.
-std::string replace_extension(const char* own_name, const char* extension,
-                              const char* replacement)
-{
-    const char* found = std::strstr(own_name, extension);
-    std::string name(own_name, static_cast<size_t>(found - own_name));
-    name += replacement;
-    return name;
-}
-
-// The argument behind its last backslash: the name a DOS user sees.
-const char* instrument_name_of(const char* argument)
-{
-    const char* separator = std::strrchr(argument, '\\');
-    return separator != nullptr ? separator + 1 : argument;
-}
-
-// The patch is listed whether or not its XI file can be created; one that
-// cannot fails after the listing. The XI file goes beside the patch, in the
-// form that opened the patch, or into the output folder.
-run_error run_patch_job(const char* argument, const run_context& run)
-{
-    name_form form = name_as_given;
-    FILE* input = open_user_file(argument, "rb", &form);
-    if (input == nullptr) {
-        return error_of(error_open_patch);
-    }
-    const size_t folder_size = folder_length(argument);
-    std::string own_name = replace_extension(argument + folder_size, ".pat", ".xi");
-    std::string beside = std::string(argument, folder_size) + own_name;
-    std::string output_name = output_path(run.options, own_name.c_str(), beside.c_str());
-    if (run.options.output_folder != nullptr) {
-        form = run.options.output_folder_form;
-    }
-    FILE* output = create_output(output_name.c_str(), form);
-    run_error error = convert_patch_to_xi_file(input, output, output_name.c_str(),
-                                               instrument_name_of(argument), patch_options(),
-                                               run, true);
-    close_file(input);
-    return error;
-}
-
-run_error run_fff_job(const char* argument, const run_context& run)
-{
-    FILE* input = open_user_file(argument, "rb", nullptr);
-    if (input == nullptr) {
-        return error_of(error_open_fff);
-    }
-    run_error error = list_fff(input, run.log);
-    close_file(input);
-    return error;
-}
-
-run_error run_patch_set_job(const char* argument, const run_context& run)
-{
-    FILE* input = open_user_file(argument, "r", nullptr);
-    if (input == nullptr) {
-        return error_of(error_open_ini);
-    }
-    run_error error = convert_patch_set(input, run);
-    close_file(input);
-    return error;
-}
-
-run_error run_timidity_cfg_job(const char* argument, const run_context& run)
-{
-    FILE* input = open_user_file(argument, "rb", nullptr);
-    if (input == nullptr) {
-        return error_of(error_open_cfg);
-    }
-    run_error error = convert_timidity_cfg(input, argument, run);
-    close_file(input);
-    return error;
-}
-
-run_error run_job(job_kind job, const char* argument, const run_context& run)
-{
-    switch (job) {
-    case job_patch:
-        return run_patch_job(argument, run);
-    case job_fff:
-        return run_fff_job(argument, run);
-    case job_patch_set:
-        return run_patch_set_job(argument, run);
-    case job_timidity_cfg:
-        return run_timidity_cfg_job(argument, run);
-    case job_none:
-        break;
-    }
-    return no_error();
-}
-
 // ------------------------------------------------------------ command line
 
 enum request_kind {
@@ -207,7 +84,7 @@ struct command_line {
     std::vector<const char*> names;  // as given, before any expansion
 };
 
-// BPM as a decimal number from 32 to 255.
+// BPM as a decimal number from min_tempo to max_tempo.
 bool read_tempo(const char* text, uint32_t* tempo)
 {
     if (*text == 0) {
@@ -219,11 +96,11 @@ bool read_tempo(const char* text, uint32_t* tempo)
             return false;
         }
         value = value * 10 + static_cast<uint32_t>(*text - '0');
-        if (value > 255) {
+        if (value > max_tempo) {
             return false;
         }
     }
-    if (value < 32) {
+    if (value < min_tempo) {
         return false;
     }
     *tempo = value;
@@ -290,7 +167,7 @@ command_line read_command_line(int argc, char** argv)
             if (value == nullptr || !read_tempo(value, &line.options.tempo)) {
                 line.request = request_usage;
             }
-        } else if (job_of(word) != job_none) {
+        } else if (job_of(word) != nullptr) {
             line.names.push_back(word);
         } else {
             line.request = request_usage;
@@ -356,7 +233,7 @@ int tembrix_main(int argc, char** argv)
         expand_wildcards(name, names);
     }
     for (const std::string& name : names) {
-        if (job_of(name.c_str()) == job_none) {
+        if (job_of(name.c_str()) == nullptr) {
             return print_usage(log, invocation_name, 1);
         }
     }
@@ -381,13 +258,13 @@ int tembrix_main(int argc, char** argv)
         if (several) {
             print_heading(log, names[i], i == 0);
         }
-        run_error error = run_job(job_of(name), name, run);
+        run_error error = run_job(*job_of(name), name, run);
         if (failed(error)) {
             any_failed = true;
             log_error(log, error, several ? name : nullptr);
         }
     }
-    write_envelope_side_file(env, output_path(options, "env", "env").c_str(),
+    write_envelope_side_file(env, envelope_side_file_output(options).c_str(),
                              options.output_folder_form);
     end_console_line(log);
     return finish_run(any_failed ? 1 : 0);

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-struct patch_options {
+struct entry_options {
     bool drum = false;          // a drum set entry
     int32_t drum_note = -1;     // a drum entry's own note, 0 to 127: the key
                                 // it is played on; -1: none given

@@ -1,56 +1,35 @@
-// The faithful conversion: XI instruments built to play like the GUS patch
-// as timidity plays it, rather than field for field. The XI file job hands
-// the patch to write_faithful_xi when the run asks for it; the default
-// writers are not touched.
+// The faithful model: how timidity plays a GUS patch, and the XI values
+// that play it the same way (envelope, vibrato, tuning, which wave plays
+// each note, level and panning), rather than field for field. The faithful
+// conversion (conversion/faithful_conversion.cpp) writes an instrument
+// from them.
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 
 #include "faithful/entry_options.h"
 #include "formats/gus/patch_wave.h"
-#include "support/errors.h"
-#include "support/log.h"
+#include "formats/xi/xi_instrument.h"
 
 // ------------------------------------------------------------ tempo
 
 // XM envelopes, the fadeout and the autovibrato count ticks, and a tick
 // lasts 2.5 / BPM seconds: the faithful XI is made for the tempo of the
-// song it will play in, 32 to 255 BPM.
-const uint32_t faithful_default_tempo = 125;
-const uint32_t faithful_min_tempo = 32;
-const uint32_t faithful_max_tempo = 255;
-
+// song it will play in (run_options: the tempo range).
 // Ticks a second at the tempo (50 at 125 BPM).
 double faithful_ticks_per_second(uint32_t tempo);
 
 // ------------------------------------------------------------ envelope
 
-const uint32_t faithful_envelope_points = 12;
-
-struct faithful_envelope {
-    uint16_t x[faithful_envelope_points];  // ticks at the tempo
-    uint16_t y[faithful_envelope_points];  // 0 to 64
-    uint8_t point_count;
-    uint8_t sustain_point;
-    uint8_t type;      // bit 0 on, bit 1 sustain
-    uint16_t fadeout;  // per tick, of 32768
-};
-
 // The XI volume envelope and fadeout that play the wave's six-stage
 // envelope (or its absence) as timidity does, in ticks of the tempo (BPM).
-faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo);
+xi_volume_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo);
 
 // ------------------------------------------------------------ vibrato
 
-struct faithful_vibrato {
-    uint8_t sweep;  // ticks to full depth
-    uint8_t depth;  // 0 to 15
-    uint8_t rate;   // 0 to 63, 1/256 cycle per tick
-};
-
-// The autovibrato in ticks of the tempo (BPM).
-faithful_vibrato build_faithful_vibrato(const patch_wave& wave, uint32_t tempo);
+// The autovibrato in ticks of the tempo (BPM): sweep in ticks to full
+// depth, depth 0 to 15, rate 0 to 63 in 1/256 cycle per tick.
+xi_vibrato build_faithful_vibrato(const patch_wave& wave, uint32_t tempo);
 
 // ------------------------------------------------------------ tuning
 
@@ -68,9 +47,9 @@ faithful_tuning build_faithful_tuning(const patch_wave& wave, double shift = 0.0
 // ascending low frequency, and for each of the 96 notes the kept wave
 // (0 to kept_count - 1) that plays it.
 struct faithful_layout {
-    uint8_t kept[max_waves];
+    uint8_t kept[xi_max_samples];
     uint32_t kept_count;
-    uint8_t key_map[96];
+    uint8_t key_map[xi_key_map_notes];
     uint32_t envelope_wave;  // index into wave_table of the wave whose
                              // envelope and vibrato the instrument takes
 };
@@ -79,6 +58,33 @@ struct faithful_layout {
 // one as its table holds them (C-4, MIDI 60: 261,626); the key map's own
 // table truncates some notes a few milli-Hertz lower.
 double timidity_note_frequency(int32_t note);
+
+// The wave timidity plays at a frequency, frequency_of(wave) in milli-Hertz
+// (each wave's own where its scale tuning moves the note): the first in
+// file order whose low to high frequency holds it, else the one whose root
+// lies nearest to it (the first of equals).
+template <typename wave_frequency>
+uint32_t timidity_wave(const patch_wave* wave_table, uint32_t wave_count,
+                       wave_frequency frequency_of)
+{
+    for (uint32_t i = 0; i < wave_count; ++i) {
+        double frequency = frequency_of(wave_table[i]);
+        if (wave_table[i].low_frequency <= frequency && frequency <= wave_table[i].high_frequency) {
+            return i;
+        }
+    }
+    uint32_t nearest = 0;
+    double nearest_gap = 1.0e300;
+    for (uint32_t i = 0; i < wave_count; ++i) {
+        double gap = wave_table[i].root_frequency - frequency_of(wave_table[i]);
+        gap = gap < 0.0 ? -gap : gap;
+        if (gap < nearest_gap) {
+            nearest_gap = gap;
+            nearest = i;
+        }
+    }
+    return nearest;
+}
 
 faithful_layout build_faithful_layout(const patch_wave* wave_table, uint32_t wave_count,
                                       const uint8_t* sort_order);
@@ -90,7 +96,7 @@ faithful_layout build_faithful_layout(const patch_wave* wave_table, uint32_t wav
 // says), the data ending at the loop end for strip=tail, the frequencies
 // moved by tune=, and no scale tuning under note=. The faithful builders
 // take this copy.
-patch_wave faithful_wave(const patch_wave& wave, const patch_options& entry);
+patch_wave faithful_wave(const patch_wave& wave, const entry_options& entry);
 
 // An entry that always plays at one note (note=, or a drum's own note):
 // the note, and the key of the XI it sounds right on (the drum's own note,
@@ -100,7 +106,7 @@ struct faithful_fixed_note {
     int32_t note;  // MIDI
     int32_t key;   // MIDI
 };
-faithful_fixed_note build_faithful_fixed_note(const patch_options& entry);
+faithful_fixed_note build_faithful_fixed_note(const entry_options& entry);
 
 // The wave timidity plays at the fixed note: the first in file order
 // whose low to high frequency holds the note's frequency after the wave's
@@ -114,7 +120,7 @@ double fixed_note_shift(const patch_wave& wave, const faithful_fixed_note& fixed
 
 // XI sample panning (0 to 255) for timidity's panning of the wave: pan=,
 // else the wave's balance.
-uint32_t faithful_panning(const patch_wave& wave, const patch_options& entry);
+uint32_t faithful_panning(const patch_wave& wave, const entry_options& entry);
 
 // The sample volume and the peak (16-bit units) the data are scaled to
 // for the wave timidity plays at its gain: amp= / 100, else 32768 / the
@@ -123,15 +129,5 @@ struct faithful_level {
     uint32_t volume;  // 0 to 64
     uint32_t target;  // the data's new peak; the wave's own leaves them
 };
-bool faithful_level_needs_peak(const patch_options& entry);
-faithful_level build_faithful_level(const patch_options& entry, uint32_t peak);
-
-// ------------------------------------------------------------ the XI body
-
-// The instrument block, sample headers and sample data behind the XI file
-// header; reads the sample data back from the patch. `entry` holds what a
-// timidity configuration says of the patch; the tick-counted values are
-// made for `tempo` (BPM). The waves it keeps of a patch of more than 16 are
-// printed to out's log, listing on or off.
-run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& patch,
-                            const patch_options& entry, uint32_t tempo, const listing& out);
+bool faithful_level_needs_peak(const entry_options& entry);
+faithful_level build_faithful_level(const entry_options& entry, uint32_t peak);

@@ -20,10 +20,11 @@
 #include <cmath>
 
 #include "faithful/faithful.h"
+#include "formats/xi/xm_tuning.h"
 
 namespace {
 
-double error_of(double wanted, int32_t note, int32_t finetune, bool sixteenths)
+double pitch_error_of(double wanted, int32_t note, int32_t finetune, bool sixteenths)
 {
     // An arithmetic shift right by three, written as a floor division.
     int32_t steps = sixteenths ? (finetune >= 0 ? finetune / 8 : -((-finetune + 7) / 8)) * 8
@@ -54,8 +55,8 @@ faithful_tuning build_faithful_tuning(const patch_wave& wave, double shift)
     if (wave.root_frequency == 0 || wave.sample_rate == 0) {
         return tuning;  // no pitch to aim at: leave the sample at C-4
     }
-    double s = 12.0 * std::log2((wave.sample_rate / 8363.0) /
-                                (wave.root_frequency / 261625.565));
+    double s = 12.0 * std::log2((wave.sample_rate / xm_middle_c_rate) /
+                                (wave.root_frequency / middle_c_millihertz));
     s += loop_fraction_semitones(wave) + shift;
     if (s < -96.0) {
         s = -96.0;
@@ -71,8 +72,8 @@ faithful_tuning build_faithful_tuning(const patch_wave& wave, double shift)
             continue;
         }
         for (int32_t finetune = -128; finetune <= 127; ++finetune) {
-            double a = error_of(s, note, finetune, false);
-            double b = error_of(s, note, finetune, true);
+            double a = pitch_error_of(s, note, finetune, false);
+            double b = pitch_error_of(s, note, finetune, true);
             double worst = a > b ? a : b;
             double sum = a + b;
             if (worst < best_worst - 1e-12 ||

@@ -25,7 +25,7 @@ double timidity_note_frequency(int32_t note)
 
 namespace {
 
-const uint32_t notes = 96;
+const uint32_t notes = xi_key_map_notes;
 const uint32_t middle_c = 48;  // C-4, MIDI note 60
 
 // The frequency timidity picks the wave of XM note n (C-0 is MIDI 12) by.
@@ -34,24 +34,11 @@ uint32_t note_frequency(uint32_t note)
     return static_cast<uint32_t>(timidity_note_frequency(static_cast<int32_t>(note) + 12));
 }
 
-uint32_t timidity_wave(const patch_wave* wave_table, uint32_t wave_count, uint32_t frequency)
+// The wave timidity plays at a frequency the same for every wave.
+uint32_t wave_at(const patch_wave* wave_table, uint32_t wave_count, uint32_t frequency)
 {
-    for (uint32_t i = 0; i < wave_count; ++i) {
-        if (wave_table[i].low_frequency <= frequency && frequency <= wave_table[i].high_frequency) {
-            return i;
-        }
-    }
-    uint32_t nearest = 0;
-    uint32_t nearest_gap = UINT32_MAX;
-    for (uint32_t i = 0; i < wave_count; ++i) {
-        uint32_t root = wave_table[i].root_frequency;
-        uint32_t gap = root > frequency ? root - frequency : frequency - root;
-        if (gap < nearest_gap) {
-            nearest_gap = gap;
-            nearest = i;
-        }
-    }
-    return nearest;
+    return timidity_wave(wave_table, wave_count,
+                         [frequency](const patch_wave&) { return static_cast<double>(frequency); });
 }
 
 // Semitones from the wave's root to the note; a wave without root is far
@@ -89,7 +76,7 @@ void keep_sixteen(const patch_wave* wave_table, uint32_t wave_count, bool* kept,
                   uint32_t* assigned)
 {
     uint32_t kept_count = wave_count;
-    while (kept_count > max_waves) {
+    while (kept_count > xi_max_samples) {
         uint32_t leaving = 0;
         double least = 1.0e18;
         for (uint32_t w = wave_count; w-- > 0;) {
@@ -139,7 +126,7 @@ faithful_layout build_faithful_layout(const patch_wave* wave_table, uint32_t wav
         kept[i] = true;
     }
     for (uint32_t note = 0; note < notes; ++note) {
-        assigned[note] = timidity_wave(wave_table, wave_count, note_frequency(note));
+        assigned[note] = wave_at(wave_table, wave_count, note_frequency(note));
     }
     keep_sixteen(wave_table, wave_count, kept, assigned);
 

@@ -1,5 +1,5 @@
 // An entry's options, as timidity reads them: amp=, pan=, tune=, note=,
-// keep= and strip= into the entry's patch_options; the other options that
+// keep= and strip= into the entry's entry_options; the other options that
 // timidity knows are read and ignored; any other word is refused.
 #include "sets/cfg_entry_options.h"
 
@@ -68,7 +68,7 @@ bool is_ignored_option(const char* key)
 
 }  // namespace
 
-bool read_timidity_option(const char* option, patch_options& entry)
+bool read_timidity_option(const char* option, entry_options& entry)
 {
     const char* equals = std::strchr(option, '=');
     if (equals == nullptr) {

@@ -8,4 +8,4 @@
 // unknown key, a value out of range), which leaves `entry` as it was; an
 // option timidity knows but the record does not hold (rate=, comm=, ...)
 // is true and changes nothing.
-bool read_timidity_option(const char* option, patch_options& entry);
+bool read_timidity_option(const char* option, entry_options& entry);

@@ -89,7 +89,7 @@
 
 #include "sets/cfg_entry_options.h"
 #include "sets/cfg_words.h"
-#include "sets/ultrasnd_ini.h"
+#include "sets/set_entry.h"
 #include "support/gzip.h"
 #include "support/log.h"
 #include "support/platform.h"
@@ -310,7 +310,7 @@ void report_lost_entry(const cfg_walk& walk, set_kind kind, int32_t number, cons
 }
 
 run_error convert_entry(const cfg_walk& walk, set_kind kind, int32_t number, const char* name,
-                        const patch_options& entry)
+                        const entry_options& entry)
 {
     found_patch found;
     run_error error = find_patch(walk, name, found);
@@ -363,7 +363,7 @@ run_error read_entry(cfg_walk& walk, const file_bank& bank, char* const* words, 
         skip_with_line(walk, line);
         return no_error();
     }
-    patch_options entry;
+    entry_options entry;
     entry.drum = bank.kind == set_drum;
     if (entry.drum) {
         entry.drum_note = static_cast<int32_t>(number);  // the key it plays on

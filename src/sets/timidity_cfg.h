@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "conversion/patch_conversion.h"
+#include "conversion/run_context.h"
 #include "support/errors.h"
 
 // cfg is open for binary reading; cfg_name is the name it was opened by,

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sets/set_entry.h"
 #include "support/log.h"
 #include "support/platform.h"
 #include "support/stream.h"
@@ -177,31 +178,14 @@ run_error convert_entry(int32_t number, const char* name, section_kind section,
     char instrument_name[path_capacity];
     std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s.pat", number, name);
     run_error error =
-        convert_set_entry(input, patch_path, number, instrument_name, patch_options(), run);
+        convert_set_entry(input, patch_path, number, instrument_name, entry_options(), run);
     close_file(input);
     return error;
 }
 
 }  // namespace
 
-run_error convert_set_entry(FILE* input, const char* patch_path, int32_t number,
-                            const char* instrument_name, const patch_options& entry,
-                            const run_context& run)
-{
-    log_message(run.log, "\nConverting patch %s", patch_path);
-    char own_name[32];
-    std::snprintf(own_name, sizeof own_name, "gmp_%02x.xi", static_cast<uint32_t>(number) + 1u);
-    std::string output_name = output_path(run.options, own_name, own_name);
-    FILE* output = create_output(output_name.c_str(), run.options.output_folder_form);
-    if (output == nullptr) {
-        return error_of(error_create_file, output_name.c_str());
-    }
-    log_message(run.log, "--> %s", output_name.c_str());
-    return convert_patch_to_xi_file(input, output, output_name.c_str(), instrument_name, entry,
-                                    run, false);
-}
-
-run_error convert_patch_set(FILE* ini, const run_context& run)
+run_error convert_ultrasnd_ini(FILE* ini, const run_context& run)
 {
     char line[line_capacity];
     char directory[line_capacity] = "";

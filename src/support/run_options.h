@@ -7,6 +7,12 @@
 
 #include "support/platform.h"
 
+// --tempo: the beats per minute of an XM song, the range FastTracker 2
+// plays; XM ticks last 2.5 / BPM seconds.
+const uint32_t default_tempo = 125;
+const uint32_t min_tempo = 32;
+const uint32_t max_tempo = 255;
+
 enum conversion_kind {
     conversion_default,   // field for field
     conversion_faithful,  // to sound like the patch as timidity plays it
@@ -14,9 +20,9 @@ enum conversion_kind {
 
 struct run_options {
     conversion_kind conversion = conversion_default;
-    // --tempo, with --faithful: the beats per minute (32 to 255) that the
-    // faithful envelopes are timed for.
-    uint32_t tempo = 125;
+    // --tempo, with --faithful: the beats per minute (min_tempo to
+    // max_tempo) that the faithful envelopes are timed for.
+    uint32_t tempo = default_tempo;
     // --output-dir: the folder every output goes into, as given; null:
     // each output where the job puts it without the option (a single
     // patch's beside it, the others in the current folder).

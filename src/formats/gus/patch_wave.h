@@ -1,12 +1,10 @@
-// One wave of a GUS patch as the reader keeps it, the reader's limits, and
-// the record the reader hands to the XI writers.
+// One wave of a GUS patch as the reader keeps it, and the record of a whole
+// patch that the reader hands to the conversions.
 #pragma once
 
 #include <cstdint>
 
-const uint32_t max_waves = 16;
-// A layer's wave count is one byte: the faithful conversion reads every
-// wave of a layer and keeps the 16 an XI file can hold.
+// A layer's wave count is one byte.
 const uint32_t max_layer_waves = 255;
 
 struct patch_wave {
@@ -32,9 +30,8 @@ struct patch_wave {
     char name[8];             // at most 7 characters and a NUL
 };
 
-// Everything the XI writers take from the reader, for one patch: the waves
-// in file order, their count (0 to 16; up to 255 for the faithful
-// conversion), the sort order (indices into waves, ascending low frequency)
+// Everything the conversions take from the reader, for one patch: the waves
+// in file order, their count (up to the limit the reader was given), the sort order (indices into waves, ascending low frequency)
 // and the patch's master volume. headers_read counts the wave headers the
 // reader got to, also of a patch it stopped on.
 struct patch_contents {

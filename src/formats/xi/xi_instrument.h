@@ -1,40 +1,55 @@
-// The XI file header and the XI instrument block: one record that the
-// default and the faithful conversion each fill, and the one writer of its
-// bytes.
+// An XI instrument: the instrument block that the default and the faithful
+// conversion each fill, and its writer, for an .xi file of its own or an
+// instrument inside an XM module (the two hold the same block behind
+// different heads).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
-#include "formats/gus/patch_wave.h"
+#include "formats/xi/xi_format.h"
 
-const uint32_t xi_key_map_notes = 96;
-const uint32_t xi_envelope_points = 12;
-
-// Everything of the 232-byte instrument block that a conversion chooses;
-// the rest (panning envelope, loops, vibrato type, reserved) is zero.
-struct xi_instrument_block {
-    uint8_t key_map[xi_key_map_notes];  // sample number for each note
-    uint16_t envelope_x[xi_envelope_points];
-    uint16_t envelope_y[xi_envelope_points];
+// The volume envelope and what follows the key-off.
+struct xi_volume_envelope {
+    uint16_t x[xi_envelope_points];  // ticks
+    uint16_t y[xi_envelope_points];  // 0 to 64
     uint8_t point_count;
     uint8_t sustain_point;
-    uint8_t envelope_type;  // bit 0 on, bit 1 sustain
-    uint8_t vibrato_sweep;
-    uint8_t vibrato_depth;
-    uint8_t vibrato_rate;
-    uint16_t fadeout;
+    uint8_t type;      // bit 0 on, bit 1 sustain
+    uint16_t fadeout;  // per tick after the key-off, of 32768
+};
+
+// The instrument's autovibrato (a sine).
+struct xi_vibrato {
+    uint8_t sweep;  // ticks to full depth
+    uint8_t depth;
+    uint8_t rate;
+};
+
+// Everything of the instrument block that a conversion chooses; the rest
+// (panning envelope, volume loop, vibrato type, reserved) is zero.
+struct xi_instrument_block {
+    uint8_t key_map[xi_key_map_notes];  // sample number for each note
+    xi_volume_envelope envelope;
+    xi_vibrato vibrato;
     uint16_t sample_count;
 };
 
-// The 66-byte XI file header with the given instrument name.
-void write_xi_file_header(FILE* output, const char* instrument_name);
+// Where an instrument goes: an .xi file of its own (the XI file header,
+// then the block), or the next instrument of an XM module (the XM
+// instrument header with the same fields). The sample headers and data
+// follow alike in both.
+enum instrument_container {
+    container_xi_file,
+    container_xm_module,
+};
 
-// The instrument block, from the key map to the sample count; the output
-// stands directly behind the file header.
-void write_xi_instrument_block(FILE* output, const xi_instrument_block& block);
+struct instrument_destination {
+    FILE* stream;
+    instrument_container container;
+    const char* name;  // the instrument's name: its first 22 characters
+};
 
-// The default conversion's block: the key map by frequency ranges in sort
-// order, the first sorted wave's envelope (stages 1 to 3, sustain at point
-// 2) and vibrato bytes, fadeout 128.
-xi_instrument_block default_instrument_block(const patch_contents& patch);
+// The instrument's head and block, from the file header (or the XM
+// instrument header) to the sample count; its sample headers follow.
+void write_instrument_block(const instrument_destination& to, const xi_instrument_block& block);

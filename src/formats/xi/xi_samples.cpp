@@ -1,11 +1,11 @@
-// XI sample header, 40 bytes, one per wave in sorted order:
+// XI sample header, 40 bytes, one per sample:
 //
 //   offset  size  field
 //        0     4  sample length, bytes
 //        4     4  loop start, bytes
-//        8     4  loop length, bytes (loop end - loop start, 32-bit)
+//        8     4  loop length, bytes
 //       12     1  volume, 0 to 64
-//       13     1  finetune, 1/128 semitone
+//       13     1  finetune, 1/128 semitone (signed)
 //       14     1  type: bits 0-1 loop (0 none, 1 forward, 2 ping-pong),
 //                 bit 4 16-bit data
 //       15     1  panning
@@ -13,89 +13,68 @@
 //       17     1  reserved, 0
 //       18    22  sample name, blank-padded
 //
-// Behind the last header come the sample data of every wave in the same
+// Behind the last header come the sample data of every sample in the same
 // order: signed values, each written as the difference to the value before
-// it (0 before the first), 8 or 16 bits wide.
+// it (0 before the first), 8 or 16 bits wide, 16-bit ones little-endian.
 #include "formats/xi/xi_samples.h"
 
-#include "formats/xi/xm_tuning.h"
+#include <vector>
 
 #include "support/platform.h"
 #include "support/stream.h"
 
-#include <vector>
-
-namespace {
-
-uint32_t sample_volume(uint16_t master_volume)
+void write_xi_sample_header(FILE* output, const xi_sample_header& header)
 {
-    uint32_t volume = master_volume > 127 ? 127 : master_volume;
-    return (volume + 1) / 2;
-}
-
-uint32_t sample_type(uint8_t modes)
-{
-    uint32_t type = 0;
-    if ((modes & wave_mode_16bit) != 0) {
-        type |= 0x10;
-    }
-    uint32_t loop_bits = modes & (wave_mode_looping | wave_mode_bidirectional | wave_mode_backward);
-    if (loop_bits == wave_mode_looping) {
-        type |= 0x01;
-    } else if ((loop_bits & (wave_mode_looping | wave_mode_bidirectional)) ==
-               (wave_mode_looping | wave_mode_bidirectional)) {
-        type |= 0x02;
-    }
-    return type;
-}
-
-// 16-bit data come in whole values: an odd last byte is dropped.
-uint32_t sample_length(const patch_wave& wave)
-{
-    if ((wave.modes & wave_mode_16bit) != 0) {
-        return wave.wave_size & ~1u;
-    }
-    return wave.wave_size;
-}
-
-}  // namespace
-
-void write_xi_sample_header(FILE* output, const patch_wave& wave, uint16_t master_volume,
-                            uint32_t relative_note, uint32_t finetune)
-{
-    xi_sample_sound sound = {sample_volume(master_volume),
-                             static_cast<uint32_t>(wave.balance) * 16, relative_note, finetune};
-    write_xi_sample_header(output, wave, sound);
-}
-
-void write_xi_sample_header(FILE* output, const patch_wave& wave, const xi_sample_sound& sound)
-{
-    write_u32(output, sample_length(wave));
-    write_u32(output, wave.loop_start);
-    write_u32(output, wave.loop_end - wave.loop_start);
-    write_u8(output, sound.volume);
-    write_u8(output, sound.finetune);
-    write_u8(output, sample_type(wave.modes));
-    write_u8(output, sound.panning);
-    write_u8(output, sound.relative_note);
+    write_u32(output, header.length);
+    write_u32(output, header.loop_start);
+    write_u32(output, header.loop_length);
+    write_u8(output, header.volume);
+    write_u8(output, header.finetune);
+    write_u8(output, header.type);
+    write_u8(output, header.panning);
+    write_u8(output, header.relative_note);
     write_u8(output, 0);
-    std::fprintf(output, "%-22.22s", wave.name);
+    std::fprintf(output, "%-22.22s", header.name);
 }
 
 namespace {
 
-void write_sample_header(FILE* output, const patch_wave& wave, uint16_t master_volume)
-{
-    semitone_offset tuning = xm_tuning_of(wave);
-    write_xi_sample_header(output, wave, master_volume, tuning.relative_note, tuning.finetune);
-}
+// ------------------------------------------------------------ the copy
 
-// Unsigned data are centred on 0 by subtracting the bias: 128 for 8-bit,
-// 32768 for 16-bit; signed data have a bias of 0.
-//
+// The two widths of a value: how it is read and written, and its bytes.
+struct eight_bit_values {
+    static const uint32_t bytes = 1;
+    static const uint32_t mask = 0xFF;
+    static const uint32_t bias = 0x80;  // of unsigned data
+    static uint32_t read(FILE* input) { return read_u8(input); }
+    static void write(FILE* output, uint32_t value) { write_u8(output, value); }
+};
+
+struct sixteen_bit_values {
+    static const uint32_t bytes = 2;
+    static const uint32_t mask = 0xFFFF;
+    static const uint32_t bias = 0x8000;
+    static uint32_t read(FILE* input) { return read_u16(input); }
+    static void write(FILE* output, uint32_t value) { write_u16(output, value); }
+};
+
+// The value written for a value read (centred on 0): as it is, or scaled
+// by a table of every bit pattern's scaled value. The table pointer is the
+// map's own, so it stays in a register while the bytes are stored.
+struct values_as_read {
+    uint32_t operator()(uint32_t value) const { return value; }
+};
+
+template <typename width>
+struct values_scaled {
+    const uint16_t* table;
+    uint32_t operator()(uint32_t value) const { return table[value & width::mask]; }
+};
+
 // The streams are asked for their state once per block of values: a read
-// past the end of the patch (its data are shorter than it says; a wave can
-// state 4 GiB), a failed read and a failed write each stop the writing there.
+// past the end of the input (its data are shorter than it says; a wave can
+// state 4 GiB), a failed read and a failed write each stop the writing
+// there.
 const uint32_t values_per_check = 1u << 16;
 
 run_error check_sample_streams(FILE* input, FILE* output)
@@ -112,15 +91,28 @@ run_error check_sample_streams(FILE* input, FILE* output)
     return no_error();
 }
 
-run_error write_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
+// The one loop over the data: each value read, centred, mapped, and
+// written as its difference to the one before. It is a function of its own
+// for each width and map, with the byte calls and the map inlined into it
+// and its few values (the map's table among them) held in registers.
+#if defined(__GNUC__)
+#define TEMBRIX_NOINLINE __attribute__((noinline))
+#else
+#define TEMBRIX_NOINLINE
+#endif
+
+template <typename width, typename value_map>
+TEMBRIX_NOINLINE run_error write_delta_values(FILE* input, FILE* output, uint32_t length, uint32_t bias,
+                             value_map map)
 {
+    const uint32_t block_bytes = width::bytes * values_per_check;
     uint32_t previous = 0;
     uint32_t count = 0;
     while (count < length) {
-        uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
-        for (; count < block_end; ++count) {
-            uint32_t value = read_u8(input) - bias;
-            write_u8(output, value - previous);
+        uint32_t block_end = length - count > block_bytes ? count + block_bytes : length;
+        for (; count < block_end; count += width::bytes) {
+            uint32_t value = map(width::read(input) - bias);
+            width::write(output, value - previous);
             previous = value;
         }
         run_error error = check_sample_streams(input, output);
@@ -131,24 +123,14 @@ run_error write_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t b
     return no_error();
 }
 
-run_error write_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias)
+template <typename width, typename value_map>
+run_error write_source(FILE* input, FILE* output, const xi_sample_source& source, value_map map)
 {
-    uint32_t previous = 0;
-    uint32_t count = 0;
-    while (count < length) {
-        uint32_t block_end =
-            length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
-        for (; count < block_end; count += 2) {
-            uint32_t value = read_u16(input) - bias;
-            write_u16(output, value - previous);
-            previous = value;
-        }
-        run_error error = check_sample_streams(input, output);
-        if (failed(error)) {
-            return error;
-        }
+    if (!seek_to(input, source.offset)) {
+        return error_of(error_read_patch);
     }
-    return no_error();
+    return write_delta_values<width>(input, output, source.length,
+                                     source.is_unsigned ? width::bias : 0, map);
 }
 
 // Every stored value's scaled one, by its bit pattern: value * target /
@@ -186,46 +168,7 @@ std::vector<uint16_t> scaled_values(uint32_t bits, uint32_t target, uint32_t pea
     return table;
 }
 
-run_error write_scaled_8bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
-                                 const uint16_t* table)
-{
-    uint32_t previous = 0;
-    uint32_t count = 0;
-    while (count < length) {
-        uint32_t block_end = length - count > values_per_check ? count + values_per_check : length;
-        for (; count < block_end; ++count) {
-            uint32_t value = table[(read_u8(input) - bias) & 0xFFu];
-            write_u8(output, value - previous);
-            previous = value;
-        }
-        run_error error = check_sample_streams(input, output);
-        if (failed(error)) {
-            return error;
-        }
-    }
-    return no_error();
-}
-
-run_error write_scaled_16bit_data(FILE* input, FILE* output, uint32_t length, uint32_t bias,
-                                  const uint16_t* table)
-{
-    uint32_t previous = 0;
-    uint32_t count = 0;
-    while (count < length) {
-        uint32_t block_end =
-            length - count > 2 * values_per_check ? count + 2 * values_per_check : length;
-        for (; count < block_end; count += 2) {
-            uint32_t value = table[(read_u16(input) - bias) & 0xFFFFu];
-            write_u16(output, value - previous);
-            previous = value;
-        }
-        run_error error = check_sample_streams(input, output);
-        if (failed(error)) {
-            return error;
-        }
-    }
-    return no_error();
-}
+// ------------------------------------------------------------ the peak
 
 // The peak pass only reads, so it takes the data a block at a time into
 // one fixed buffer (stdio's fread) instead of a byte at a time: it then
@@ -311,76 +254,45 @@ uint32_t peak_of(const offset_range& range, uint32_t zero)
 
 }  // namespace
 
-run_error read_wave_peak(FILE* input, const patch_wave& wave, uint32_t* peak)
+run_error write_xi_sample_data(FILE* input, FILE* output, const xi_sample_source& source)
+{
+    if (source.sixteen_bit) {
+        return write_source<sixteen_bit_values>(input, output, source, values_as_read());
+    }
+    return write_source<eight_bit_values>(input, output, source, values_as_read());
+}
+
+run_error read_sample_peak(FILE* input, const xi_sample_source& source, uint32_t* peak)
 {
     *peak = 0;
-    bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
-    if (!seek_to(input, wave.data_offset)) {
+    if (!seek_to(input, source.offset)) {
         return error_of(error_read_patch);
     }
     // Largest magnitude of the values, 8-bit ones counted as 256 times theirs.
-    if ((wave.modes & wave_mode_16bit) != 0) {
-        offset_range range = {0x8000, 0x8000};
-        run_error error =
-            read_offset_range(input, sample_length(wave), 2, is_unsigned ? 0 : 0x8000, &range);
-        if (!failed(error)) {
-            *peak = peak_of(range, 0x8000);
-        }
-        return error;
-    }
-    offset_range range = {0x80, 0x80};
-    run_error error = read_offset_range(input, sample_length(wave), 1, is_unsigned ? 0 : 0x80, &range);
+    const uint32_t zero = source.sixteen_bit ? 0x8000 : 0x80;
+    offset_range range = {zero, zero};
+    run_error error = read_offset_range(input, source.length, source.sixteen_bit ? 2 : 1,
+                                        source.is_unsigned ? 0 : zero, &range);
     if (!failed(error)) {
-        *peak = peak_of(range, 0x80) << 8;
+        *peak = peak_of(range, zero) << (source.sixteen_bit ? 0 : 8);
     }
     return error;
 }
 
-run_error write_scaled_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave,
+run_error write_scaled_xi_sample_data(FILE* input, FILE* output, const xi_sample_source& source,
                                       uint32_t target, uint32_t peak)
 {
     if (target == peak || peak == 0) {
-        return write_xi_sample_data(input, output, wave);
+        return write_xi_sample_data(input, output, source);
     }
-    bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
-    if (!seek_to(input, wave.data_offset)) {
-        return error_of(error_read_patch);
+    // The ratio is the same in the data's own units: an 8-bit peak is 256
+    // times its values.
+    if (source.sixteen_bit) {
+        std::vector<uint16_t> table = scaled_values(16, target, peak);
+        return write_source<sixteen_bit_values>(input, output, source,
+                                                values_scaled<sixteen_bit_values>{table.data()});
     }
-    // The ratio is the same in the wave's own units: an 8-bit peak is 256
-    // times its values. The writers take the table by a pointer of their
-    // own, which stays in a register while their bytes are stored.
-    bool is_16bit = (wave.modes & wave_mode_16bit) != 0;
-    std::vector<uint16_t> table = scaled_values(is_16bit ? 16 : 8, target, peak);
-    if (is_16bit) {
-        return write_scaled_16bit_data(input, output, sample_length(wave),
-                                       is_unsigned ? 32768 : 0, table.data());
-    }
-    return write_scaled_8bit_data(input, output, sample_length(wave), is_unsigned ? 128 : 0,
-                                  table.data());
-}
-
-run_error write_xi_sample_data(FILE* input, FILE* output, const patch_wave& wave)
-{
-    bool is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
-    if (!seek_to(input, wave.data_offset)) {
-        return error_of(error_read_patch);
-    }
-    if ((wave.modes & wave_mode_16bit) != 0) {
-        return write_16bit_data(input, output, sample_length(wave), is_unsigned ? 32768 : 0);
-    }
-    return write_8bit_data(input, output, sample_length(wave), is_unsigned ? 128 : 0);
-}
-
-run_error write_xi_samples(FILE* input, FILE* output, const patch_contents& patch)
-{
-    for (uint32_t k = 0; k < patch.wave_count; ++k) {
-        write_sample_header(output, patch.waves[patch.sort_order[k]], patch.master_volume);
-    }
-    for (uint32_t k = 0; k < patch.wave_count; ++k) {
-        run_error error = write_xi_sample_data(input, output, patch.waves[patch.sort_order[k]]);
-        if (failed(error)) {
-            return error;
-        }
-    }
-    return no_error();
+    std::vector<uint16_t> table = scaled_values(8, target, peak);
+    return write_source<eight_bit_values>(input, output, source,
+                                          values_scaled<eight_bit_values>{table.data()});
 }

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-const uint32_t note_frequency_table[96] = {
+const uint32_t note_frequency_table[xi_key_map_notes] = {
     16351,   17323,   18354,   19445,   20601,   21826,   23124,   24499,   25956,   27500,   29135,   30867,
     32703,   34647,   36708,   38890,   41203,   43653,   46249,   48999,   51913,   54999,   58270,   61735,
     65406,   69295,   73416,   77781,   82406,   87306,   92498,   97998,   103826,  109999,  116540,  123470,
@@ -17,19 +17,20 @@ const uint32_t note_frequency_table[96] = {
 
 // 12 * log2((rate / 8363) / (root / C4)): how far the wave's root, played
 // at its own rate, lies from the note an XM engine plays at 8363 Hz.
-semitone_offset xm_tuning_of(const patch_wave& wave)
+semitone_offset xm_tuning_of(uint32_t root_frequency, uint32_t sample_rate)
 {
     semitone_offset tuning = {0, 0};
-    if (wave.root_frequency == 0 || wave.sample_rate == 0) {
+    if (root_frequency == 0 || sample_rate == 0) {
         return tuning;  // no pitch to measure: leave the sample at C4
     }
-    const double c4_millihertz = 261625.56;
+    // Read to the hundredth of a milli-Hertz: 261,625.56.
+    const double c4_millihertz = std::floor(middle_c_millihertz * 100.0) / 100.0;
     const double ln_2 = std::log(2.0);
     float semitones = 0.0f;
     double root_part =
-        std::log(static_cast<double>(wave.root_frequency) / c4_millihertz) / ln_2 * 12.0;
+        std::log(static_cast<double>(root_frequency) / c4_millihertz) / ln_2 * 12.0;
     semitones = static_cast<float>(static_cast<double>(semitones) - root_part);
-    double rate_part = std::log(static_cast<double>(wave.sample_rate) / 8363.0) / ln_2 * 12.0;
+    double rate_part = std::log(static_cast<double>(sample_rate) / xm_middle_c_rate) / ln_2 * 12.0;
     semitones = static_cast<float>(static_cast<double>(semitones) + rate_part);
 
     double whole = std::floor(static_cast<double>(semitones));

@@ -1,220 +1,57 @@
-// The six-stage GUS envelope as timidity plays it, and the XI volume
-// envelope that follows it. Measured on looped sine waves:
+// The XI volume envelope that plays the six-stage GUS envelope as timidity
+// does (the stages: envelope_stages.cpp), in ticks of the song's tempo
+// (BPM / 2.5 a second, 50 at 125 BPM):
 //
-//   what                 how timidity plays it
-//   stage speed          (rate & 63) << 3 * (3 - (rate >> 6)) offset units
-//                        per 8192 samples at 44.1 kHz: 5.3833 units per
-//                        second for rate 0xC1, 173,000 for 0x3F
-//   attack, stage 1      amplitude linear in the offset: e / 255.75
-//   stages 2 and 3       amplitude 2^(6 * (4e / 1023 - 1)), linear in dB:
-//                        0.1412 dB per offset unit, offset 1 at -36 dB,
-//                        offset 0 silent
-//   hold                 at the end of stage 3 while the key is down,
-//                        whatever the sustain bit says
-//   release (4 to 6)     starts from the held level h, runs from 255
-//                        toward each offset scaled by 255 / h at the
-//                        stage's speed, and the note ends after stage 6:
-//                        a release toward 0 falls 36 dB in 255 units of
-//                        time, however early the key goes up
-//   4 s after the key    every released note ends, whatever it plays
-//   no envelope          when the wave does not loop, lacks the envelope
-//                        bit, has all six rates 0x3F or a last offset of
-//                        100 or more: the wave plays at full level; a key
-//                        release lets a wave without loop play to its end
-//                        and a looped one finish its pass and its tail
-//
-// The XI side: x in ticks of the song's tempo (BPM / 2.5 a second, 50 at
-// 125 BPM), at most 324 (the envelope width FastTracker 2 edits), and the
-// hold at most 1 s before that; strictly rising; y 0 to 64, linear
-// in amplitude. Each tick's y is the patch's level in the middle of that
-// tick. Points go first to every stage end, then one at a time to the
-// tick that the straight lines miss by most in dB, up to 12. The sustain
-// point is the hold. A key released before the hold lets the XI envelope
-// run on through the rest of the decay, so where the hold comes later than
-// 0.15 s the fadeout ends the note: it runs out a tenth after timidity's
-// release, begun halfway to the hold, would lie 40 dB below the peak.
-// Otherwise there is no fadeout, and the release points alone end it.
-// Where there is one, the release points stand raised by what the fadeout
-// has taken at each of them, so that a key released at the hold falls as
-// timidity's release does.
+//   what          the XI envelope
+//   x             ticks, at most the envelope width (324, what FastTracker 2
+//                 edits); strictly rising; the hold at most 1 s before the
+//                 width
+//   y             0 to 64, linear in amplitude: each tick's y is the
+//                 patch's level in the middle of that tick
+//   points        first at every stage end, then one at a time at the tick
+//                 that the straight lines miss by most in dB, up to 12
+//   sustain       the hold
+//   fadeout       a key released before the hold lets the XI envelope run
+//                 on through the rest of the decay, so where the hold comes
+//                 later than 0.15 s the fadeout ends the note: it runs out
+//                 a tenth after timidity's release, begun halfway to the
+//                 hold, would lie 40 dB below the peak; otherwise there is
+//                 none, and the release points alone end the note. Where
+//                 there is one, the release points stand raised by what the
+//                 fadeout has taken at each of them, so that a key released
+//                 at the hold falls as timidity's release does
+//   no envelope   full level, held; after the key-off a wave without loop
+//                 plays to its end (4 s at most), a looped one for its tail
 #include <cmath>
 
+#include "faithful/envelope_stages.h"
 #include "faithful/faithful.h"
 
 namespace {
 
-const uint32_t x_limit = 324;
-const double release_reserve = 1.0;   // seconds kept for the release when
-                                      // the hold would come later
-const double floor_db = -40.0;        // levels below this count as silence
+const uint32_t x_limit = xi_envelope_width;
+// Seconds kept for the release when the hold would come later.
+const double release_reserve = 1.0;
+// A hold within this many seconds leaves the release to the envelope.
+const double early_hold = 0.15;
+// The fadeout runs out this much later than timidity's release falls 40 dB,
+// and two ticks later still.
 const double fade_stretch = 1.1;
-const double release_cap = 4.0;       // seconds from the key release
-const double early_hold = 0.15;       // seconds
+const double fade_margin_ticks = 2.0;
+// A fadeout takes this much of the level a tick; the fastest an XI holds.
+const double fadeout_full_level = 32768.0;
+const double fadeout_fastest = 4095.0;
 
-double stage_speed(uint8_t rate)
-{
-    uint32_t increment = rate & 0x3Fu;
-    uint32_t shift = 3 * (3 - (rate >> 6));
-    return static_cast<double>(increment << shift) * 44100.0 * 512.0 / 4194304.0;
-}
-
-double attack_amplitude(double e)
-{
-    return e * 4.0 / 1023.0;
-}
-
-double held_amplitude(double e)
-{
-    if (e <= 0.0) {
-        return 0.0;
-    }
-    return std::pow(2.0, 6.0 * (e * 4.0 / 1023.0 - 1.0));
-}
-
-double level_db(double amplitude)
-{
-    if (amplitude <= 0.0) {
-        return floor_db;
-    }
-    double db = 20.0 * std::log10(amplitude);
-    return db < floor_db ? floor_db : db;
-}
-
-// One straight run of the envelope value e from `from` to `to`.
-struct stage_run {
-    double from;
-    double to;
-    double seconds;
-};
-
-stage_run make_run(double from, double to, uint8_t rate)
-{
-    stage_run run = {from, to, 0.0};
-    double speed = stage_speed(rate);
-    double distance = std::fabs(to - from);
-    if (distance > 0.0) {
-        // An increment of 0 never arrives; 1e6 s stands for "never".
-        run.seconds = speed > 0.0 ? distance / speed : 1.0e6;
-    }
-    return run;
-}
-
-double run_value(const stage_run& run, double t)
-{
-    if (run.seconds <= 0.0 || t >= run.seconds) {
-        return run.to;
-    }
-    return run.from + (run.to - run.from) * t / run.seconds;
-}
-
-// The key-down part: stages 1 to 3 from silence, then the hold.
-struct attack_part {
-    stage_run runs[3];
-    double hold_seconds;  // when stage 3 ends
-};
-
-attack_part make_attack_part(const patch_wave& wave)
-{
-    attack_part part;
-    double e = 0.0;
-    part.hold_seconds = 0.0;
-    for (int k = 0; k < 3; ++k) {
-        part.runs[k] = make_run(e, wave.envelope_offsets[k], wave.envelope_rates[k]);
-        e = wave.envelope_offsets[k];
-        part.hold_seconds += part.runs[k].seconds;
-    }
-    return part;
-}
-
-// Envelope value (offset units) t seconds after the key goes down; *stage
-// gets the stage (0 to 2) it lies in.
-double attack_value(const attack_part& part, double t, int* stage)
-{
-    for (int k = 0; k < 3; ++k) {
-        if (t < part.runs[k].seconds || k == 2) {
-            *stage = k;
-            return run_value(part.runs[k], t);
-        }
-        t -= part.runs[k].seconds;
-    }
-    *stage = 2;
-    return part.runs[2].to;
-}
-
-double attack_level(const attack_part& part, double t)
-{
-    int stage = 0;
-    double e = attack_value(part, t, &stage);
-    return stage == 0 ? attack_amplitude(e) : held_amplitude(e);
-}
-
-// The loudest 10 ms around the top of the attack (RMS of the amplitude),
-// where the attack rises: the peak a level meter reads, and the one the
-// rest of the note is heard against.
-double loudest_ten_ms(const attack_part& part)
-{
-    const double window = 0.010;
-    const double step = 0.00025;
-    const double top = part.runs[0].seconds;
-    double best = 0.0;
-    for (double start = top > window ? top - window : 0.0; start <= top + 1e-12; start += 4 * step) {
-        double sum = 0.0;
-        uint32_t count = 0;
-        for (double t = start + step / 2; t < start + window; t += step) {
-            double a = attack_level(part, t);
-            sum += a * a;
-            ++count;
-        }
-        double rms = std::sqrt(sum / count);
-        best = rms > best ? rms : best;
-    }
-    return best;
-}
-
-// The key-up part from a held value h.
-struct release_part {
-    stage_run runs[3];
-    double held;  // amplitude at the key release
-    double seconds;
-};
-
-release_part make_release_part(const patch_wave& wave, double h)
-{
-    release_part part;
-    part.held = held_amplitude(h);
-    part.seconds = 0.0;
-    double u = 255.0;
-    for (int k = 0; k < 3; ++k) {
-        double target = h > 0.0 ? wave.envelope_offsets[3 + k] * 255.0 / h : 0.0;
-        if (target > 255.0) {
-            target = 255.0;
-        }
-        part.runs[k] = make_run(u, target, wave.envelope_rates[3 + k]);
-        u = target;
-        part.seconds += part.runs[k].seconds;
-    }
-    if (part.seconds > release_cap) {
-        part.seconds = release_cap;
-    }
-    if (part.held <= 0.0) {
-        part.seconds = 0.0;
-    }
-    return part;
-}
-
-double release_level(const release_part& part, double t)
-{
-    if (t >= part.seconds) {
-        return 0.0;
-    }
-    for (const stage_run& run : part.runs) {
-        if (t < run.seconds) {
-            return part.held * held_amplitude(run_value(run, t)) / held_amplitude(255.0);
-        }
-        t -= run.seconds;
-    }
-    return 0.0;
-}
+// A straight line between two points misses a tick's level by this many
+// dB before another point is set there.
+const double worst_miss_allowed = 0.25;
+// Misses of a line whose y stays below these values are the y scale's
+// steps, not the line's: before the hold, and after it.
+const double y_steps_before_hold = 2.0;
+const double y_steps_after_hold = 6.0;
+// After the hold a miss counts half: only the upper levels shape the
+// release.
+const double release_miss_weight = 0.5;
 
 // y for an amplitude: the nearer of the two whole values in dB; 0 only
 // where the level is below half a step.
@@ -284,11 +121,11 @@ uint32_t worst_tick(const tick_curve& curve, const uint16_t* y_at, uint32_t a, u
         // Steps of a few units at the bottom are the y scale's, not the
         // line's; after the hold only the upper levels shape the release.
         double loudest = y > y_at[x] ? y : y_at[x];
-        if (loudest < (x > curve.hold ? 6.0 : 2.0)) {
+        if (loudest < (x > curve.hold ? y_steps_after_hold : y_steps_before_hold)) {
             error = 0.0;
         }
         if (x > curve.hold) {
-            error *= 0.5;
+            error *= release_miss_weight;
         }
         if (error > *miss) {
             *miss = error;
@@ -311,8 +148,8 @@ uint32_t count_knots(const tick_curve& curve)
 // misses by more than a quarter dB.
 void refine_knots(tick_curve& curve, const uint16_t* y_at)
 {
-    while (count_knots(curve) < faithful_envelope_points) {
-        double worst_miss = 0.25;
+    while (count_knots(curve) < xi_envelope_points) {
+        double worst_miss = worst_miss_allowed;
         uint32_t worst = 0;
         uint32_t a = 0;
         for (uint32_t b = 1; b <= curve.last; ++b) {
@@ -339,14 +176,14 @@ void refine_knots(tick_curve& curve, const uint16_t* y_at)
 // by then, so that the two together fall as timidity's release does (at
 // most to full level; once the fadeout has run out the note is over). The
 // points stay where the curve put them.
-void lift_release_points(faithful_envelope& envelope, const tick_curve& curve, uint16_t fadeout)
+void lift_release_points(xi_volume_envelope& envelope, const tick_curve& curve, uint16_t fadeout)
 {
     for (uint32_t k = 0; k < envelope.point_count && fadeout > 0; ++k) {
         uint32_t x = envelope.x[k];
         if (x <= curve.hold || envelope.y[k] == 0) {
             continue;
         }
-        double left = 1.0 - (x - curve.hold - 0.5) * fadeout / 32768.0;
+        double left = 1.0 - (x - curve.hold - 0.5) * fadeout / fadeout_full_level;
         if (left <= 0.0) {
             return;
         }
@@ -355,7 +192,7 @@ void lift_release_points(faithful_envelope& envelope, const tick_curve& curve, u
     }
 }
 
-faithful_envelope envelope_from_curve(const tick_curve& curve, uint16_t fadeout)
+xi_volume_envelope envelope_from_curve(const tick_curve& curve, uint16_t fadeout)
 {
     uint16_t y_at[x_limit + 1];
     for (uint32_t x = 0; x <= curve.last; ++x) {
@@ -377,9 +214,9 @@ faithful_envelope envelope_from_curve(const tick_curve& curve, uint16_t fadeout)
     }
     refine_knots(refined, y_at);
 
-    faithful_envelope envelope = {};
+    xi_volume_envelope envelope = {};
     uint32_t n = 0;
-    for (uint32_t x = 0; x <= refined.last && n < faithful_envelope_points; ++x) {
+    for (uint32_t x = 0; x <= refined.last && n < xi_envelope_points; ++x) {
         if (!refined.knot[x]) {
             continue;
         }
@@ -397,7 +234,7 @@ faithful_envelope envelope_from_curve(const tick_curve& curve, uint16_t fadeout)
     }
     envelope.point_count = static_cast<uint8_t>(n);
     lift_release_points(envelope, curve, fadeout);
-    for (uint32_t k = n; k < faithful_envelope_points; ++k) {
+    for (uint32_t k = n; k < xi_envelope_points; ++k) {
         envelope.x[k] = envelope.x[n - 1];
         envelope.y[k] = envelope.y[n - 1];
     }
@@ -406,40 +243,14 @@ faithful_envelope envelope_from_curve(const tick_curve& curve, uint16_t fadeout)
     return envelope;
 }
 
-// Seconds from the key release until the release from value h lies 40 dB
-// below the peak, or the note ends.
-double release_crossing(const patch_wave& wave, double h, double peak)
-{
-    release_part part = make_release_part(wave, h);
-    const double step = 0.005;
-    for (double t = 0.0; t < part.seconds; t += step) {
-        if (release_level(part, t) < peak * 0.01) {
-            return t;
-        }
-    }
-    return part.seconds;
-}
-
 uint16_t fadeout_for(double release_seconds, double ticks_per_second)
 {
-    double ticks = release_seconds * ticks_per_second * fade_stretch + 2.0;
-    double fade = std::ceil(32768.0 / ticks);
-    if (fade > 4095.0) {
-        return 4095;
+    double ticks = release_seconds * ticks_per_second * fade_stretch + fade_margin_ticks;
+    double fade = std::ceil(fadeout_full_level / ticks);
+    if (fade > fadeout_fastest) {
+        return static_cast<uint16_t>(fadeout_fastest);
     }
     return fade < 1.0 ? 1 : static_cast<uint16_t>(fade);
-}
-
-bool timidity_drops_envelope(const patch_wave& wave)
-{
-    if ((wave.modes & wave_mode_looping) == 0 || (wave.modes & wave_mode_envelope) == 0) {
-        return true;
-    }
-    bool all_fastest = true;
-    for (uint8_t rate : wave.envelope_rates) {
-        all_fastest = all_fastest && rate == 63;
-    }
-    return all_fastest || wave.envelope_offsets[5] >= 100;
 }
 
 // Ticks a looped wave without envelope sounds on after the key release:
@@ -451,8 +262,8 @@ uint32_t loop_tail_ticks(const patch_wave& wave, double ticks_per_second)
     uint32_t loop_start = wave.loop_start < loop_end ? wave.loop_start : loop_end;
     double points = ((loop_end - loop_start) / 2.0 + (wave.wave_size - loop_end)) / bytes_per_point;
     double seconds = wave.sample_rate > 0 ? points / wave.sample_rate : 0.0;
-    if (seconds > release_cap) {
-        seconds = release_cap;
+    if (seconds > release_cap_seconds) {
+        seconds = release_cap_seconds;
     }
     uint32_t tail = seconds_to_tick(seconds, ticks_per_second);
     return tail < 1 ? 1 : tail;
@@ -461,32 +272,23 @@ uint32_t loop_tail_ticks(const patch_wave& wave, double ticks_per_second)
 // Full level, held at the first point. After the key release a wave
 // without loop plays on to its end, cut 4 s after the key; a looped one
 // ends after its tail.
-faithful_envelope full_level_envelope(const patch_wave& wave, double ticks_per_second)
+xi_volume_envelope full_level_envelope(const patch_wave& wave, double ticks_per_second)
 {
     uint32_t tail = (wave.modes & wave_mode_looping) != 0 ? loop_tail_ticks(wave, ticks_per_second)
-                                                          : seconds_to_tick(release_cap, ticks_per_second);
-    faithful_envelope envelope = {};
+                                                          : seconds_to_tick(release_cap_seconds, ticks_per_second);
+    xi_volume_envelope envelope = {};
     envelope.fadeout = 0;
     envelope.point_count = 3;
     envelope.sustain_point = 0;
     envelope.type = 0x03;
     const uint16_t xs[3] = {0, static_cast<uint16_t>(tail), static_cast<uint16_t>(tail + 1)};
     const uint16_t ys[3] = {64, 64, 0};
-    for (uint32_t k = 0; k < faithful_envelope_points; ++k) {
+    for (uint32_t k = 0; k < xi_envelope_points; ++k) {
         envelope.x[k] = xs[k < 3 ? k : 2];
         envelope.y[k] = ys[k < 3 ? k : 2];
     }
     return envelope;
 }
-
-}  // namespace
-
-double faithful_ticks_per_second(uint32_t tempo)
-{
-    return tempo / 2.5;
-}
-
-namespace {
 
 // Where the envelope holds, and the tick of the attack's top.
 struct hold_choice {
@@ -584,7 +386,12 @@ void mark_stage_knots(tick_curve& curve, const attack_part& attack, const releas
 
 }  // namespace
 
-faithful_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo)
+double faithful_ticks_per_second(uint32_t tempo)
+{
+    return tempo / 2.5;
+}
+
+xi_volume_envelope build_faithful_envelope(const patch_wave& wave, uint32_t tempo)
 {
     const double ticks_per_second = faithful_ticks_per_second(tempo);
     if (timidity_drops_envelope(wave)) {

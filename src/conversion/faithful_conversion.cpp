@@ -1,18 +1,21 @@
-// The faithful XI body. The layout is the one xi_instrument.cpp gives; what
-// differs is what goes into it:
+// The faithful conversion: an XI instrument that plays the GUS patch as
+// timidity does, from the faithful model (src/faithful). The layout is the
+// one xi_instrument.cpp gives; what differs from the default conversion is
+// what goes into it:
 //
 //   field                     faithful value
 //   key map                   the kept wave timidity would play
 //                             (faithful_waves.cpp)
 //   volume envelope, points,  the six stages as timidity plays them
-//   sustain, type, fadeout    (faithful_envelope.cpp)
+//   sustain, type, fadeout    (envelope_stages.cpp, envelope_points.cpp)
 //   vibrato                   scaled into XM units (faithful_vibrato.cpp)
 //   sample count              the kept waves, at most 16
 //   relative note, finetune   tuned for both finetune readings
 //                             (faithful_tuning.cpp); a fixed note (note=,
 //                             a drum's own) sounds on its key
+//                             (faithful_entry.cpp)
 //   sample volume, data       timidity's gain of each wave: amp=, or its
-//                             scaling to full peak (faithful_options.cpp)
+//                             scaling to full peak (faithful_mix.cpp)
 //   panning                   pan=, or the balance as timidity pans it
 //
 // Every builder takes a copy of the wave with the entry's options applied
@@ -20,34 +23,23 @@
 // otherwise as the default conversion writes them.
 // Tremolo and the scale frequency and factor have no place in an XI and
 // are left out.
-#include "faithful/faithful.h"
+#include "conversion/faithful_conversion.h"
 
-#include "formats/xi/xi_instrument.h"
+#include "conversion/wave_samples.h"
+#include "faithful/faithful.h"
 #include "formats/xi/xi_samples.h"
-#include "support/stream.h"
 
 namespace {
 
 xi_instrument_block faithful_instrument_block(const faithful_layout& layout,
                                               const patch_wave& wave, uint32_t tempo)
 {
-    faithful_envelope envelope = build_faithful_envelope(wave, tempo);
-    faithful_vibrato vibrato = build_faithful_vibrato(wave, tempo);
     xi_instrument_block block = {};
     for (uint32_t note = 0; note < xi_key_map_notes; ++note) {
         block.key_map[note] = layout.key_map[note];
     }
-    for (uint32_t k = 0; k < xi_envelope_points; ++k) {
-        block.envelope_x[k] = envelope.x[k];
-        block.envelope_y[k] = envelope.y[k];
-    }
-    block.point_count = envelope.point_count;
-    block.sustain_point = envelope.sustain_point;
-    block.envelope_type = envelope.type;
-    block.vibrato_sweep = vibrato.sweep;
-    block.vibrato_depth = vibrato.depth;
-    block.vibrato_rate = vibrato.rate;
-    block.fadeout = envelope.fadeout;
+    block.envelope = build_faithful_envelope(wave, tempo);
+    block.vibrato = build_faithful_vibrato(wave, tempo);
     block.sample_count = static_cast<uint16_t>(layout.kept_count);
     return block;
 }
@@ -80,8 +72,9 @@ faithful_layout fixed_note_layout(const patch_wave* wave_table, uint32_t wave_co
 
 }  // namespace
 
-run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& patch,
-                            const patch_options& entry, uint32_t tempo, const listing& out)
+run_error write_faithful_instrument(FILE* input, const instrument_destination& to,
+                                    const patch_contents& patch, const entry_options& entry,
+                                    uint32_t tempo, const listing& out)
 {
     static const patch_wave silent_wave = {};
     const uint32_t wave_count = patch.wave_count;
@@ -99,17 +92,18 @@ run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& pat
     }
     // timidity's gain comes from the whole of each wave's data as the patch
     // holds them: a read before anything of the wave is written.
-    uint32_t peaks[max_waves] = {};
+    uint32_t peaks[xi_max_samples] = {};
     if (faithful_level_needs_peak(entry)) {
         for (uint32_t k = 0; k < layout.kept_count; ++k) {
-            run_error error = read_wave_peak(input, patch.waves[layout.kept[k]], &peaks[k]);
+            run_error error =
+                read_sample_peak(input, sample_source_of(patch.waves[layout.kept[k]]), &peaks[k]);
             if (failed(error)) {
                 return error;
             }
         }
     }
-    write_xi_instrument_block(output, faithful_instrument_block(layout, lead, tempo));
-    faithful_level levels[max_waves];
+    write_instrument_block(to, faithful_instrument_block(layout, lead, tempo));
+    faithful_level levels[xi_max_samples];
     for (uint32_t k = 0; k < layout.kept_count; ++k) {
         const patch_wave& wave = wave_table[layout.kept[k]];
         faithful_tuning tuning =
@@ -118,11 +112,12 @@ run_error write_faithful_xi(FILE* input, FILE* output, const patch_contents& pat
         xi_sample_sound sound = {levels[k].volume, faithful_panning(wave, entry),
                                  static_cast<uint32_t>(tuning.relative_note),
                                  static_cast<uint32_t>(tuning.finetune)};
-        write_xi_sample_header(output, wave, sound);
+        write_xi_sample_header(to.stream, sample_header_of(wave, sound));
     }
     for (uint32_t k = 0; k < layout.kept_count; ++k) {
-        run_error error = write_scaled_xi_sample_data(input, output, wave_table[layout.kept[k]],
-                                                      levels[k].target, peaks[k]);
+        run_error error =
+            write_scaled_xi_sample_data(input, to.stream, sample_source_of(wave_table[layout.kept[k]]),
+                                        levels[k].target, peaks[k]);
         if (failed(error)) {
             return error;
         }

@@ -1,0 +1,100 @@
+// The table of jobs, in the order in which a name is recognised: the first
+// of these extensions that the file's own name contains decides.
+//
+//   extension  input                        opened  job
+//   .pat       a GUS patch                  rb      converted into NAME.xi
+//   .fff       an InterWave patch set       rb      its chunks listed
+//   .ini       ultrasnd.ini, a patch set    r       bank 0 into gmp files
+//   .cfg       a timidity configuration     rb      bank 0, drum set 0 into
+//                                                   gmp files
+#include "driver/jobs.h"
+
+#include <cstring>
+#include <string>
+
+#include "conversion/outputs.h"
+#include "conversion/patch_conversion.h"
+#include "formats/fff/fff_list.h"
+#include "sets/timidity_cfg.h"
+#include "sets/ultrasnd_ini.h"
+
+namespace {
+
+// The argument behind its last backslash: the name a DOS user sees.
+const char* instrument_name_of(const char* argument)
+{
+    const char* separator = std::strrchr(argument, '\\');
+    return separator != nullptr ? separator + 1 : argument;
+}
+
+// The patch is listed whether or not its XI file can be created; one that
+// cannot fails after the listing. The XI file goes beside the patch, in the
+// form that opened the patch, or into the output folder.
+run_error run_patch_job(const job_input& input, const run_context& run)
+{
+    std::string output_name =
+        output_beside_input(run.options, input.argument, ".pat", container_xi_file);
+    name_form form = run.options.output_folder != nullptr ? run.options.output_folder_form
+                                                          : input.form;
+    FILE* output = create_output(output_name.c_str(), form);
+    return convert_patch_to_xi_file(input.file, output, output_name.c_str(),
+                                    instrument_name_of(input.argument), entry_options(), run,
+                                    true);
+}
+
+run_error run_fff_job(const job_input& input, const run_context& run)
+{
+    return list_fff(input.file, run.log);
+}
+
+run_error run_ultrasnd_ini_job(const job_input& input, const run_context& run)
+{
+    return convert_ultrasnd_ini(input.file, run);
+}
+
+run_error run_timidity_cfg_job(const job_input& input, const run_context& run)
+{
+    return convert_timidity_cfg(input.file, input.argument, run);
+}
+
+}  // namespace
+
+const job_row job_table[] = {
+    {".pat", "rb", error_open_patch, run_patch_job,
+     "  NAME.pat      a GUS patch: converted into NAME.xi beside it\n", 0},
+    {".fff", "rb", error_open_fff, run_fff_job,
+     "  NAME.fff      an InterWave patch set: its chunks are listed\n", 3},
+    {".ini", "r", error_open_ini, run_ultrasnd_ini_job,
+     "  ultrasnd.ini  a GUS patch set: every patch of bank 0 into gmp_01.xi ...\n"
+     "                gmp_80.xi (programs 0 to 127) and gmp_81.xi upward (drums),\n"
+     "                in the current folder\n",
+     1},
+    {".cfg", "rb", error_open_cfg, run_timidity_cfg_job,
+     "  timidity.cfg  a timidity configuration (such as /etc/timidity/freepats.cfg):\n"
+     "                bank 0 and drum set 0 into gmp files as for ultrasnd.ini\n",
+     2},
+};
+const int job_count = static_cast<int>(sizeof job_table / sizeof job_table[0]);
+
+const job_row* job_of(const char* name)
+{
+    const char* own_name = name + folder_length(name);
+    for (const job_row& job : job_table) {
+        if (std::strstr(own_name, job.extension) != nullptr) {
+            return &job;
+        }
+    }
+    return nullptr;
+}
+
+run_error run_job(const job_row& job, const char* argument, const run_context& run)
+{
+    job_input input = {argument, nullptr, name_as_given};
+    input.file = open_user_file(argument, job.open_mode, &input.form);
+    if (input.file == nullptr) {
+        return error_of(job.open_error);
+    }
+    run_error error = job.run(input, run);
+    close_file(input.file);
+    return error;
+}
