@@ -44,7 +44,7 @@ int print_usage(console_log& log, const char* invocation_name, int status)
     for (int rank = 0; rank < job_count; ++rank) {
         for (int j = 0; j < job_count; ++j) {
             if (job_table[j].usage_rank == rank) {
-                text += job_table[j].usage;
+                text += job_usage(job_table[j]);
             }
         }
     }

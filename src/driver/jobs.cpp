@@ -33,7 +33,7 @@ const char* instrument_name_of(const char* argument)
 run_error run_patch_job(const job_input& input, const run_context& run)
 {
     std::string output_name =
-        output_beside_input(run.options, input.argument, ".pat", container_xi_file);
+        output_beside_input(run.options, input.argument, input.extension, container_xi_file);
     name_form form = run.options.output_folder != nullptr ? run.options.output_folder_form
                                                           : input.form;
     FILE* output = create_output(output_name.c_str(), form);
@@ -60,17 +60,17 @@ run_error run_timidity_cfg_job(const job_input& input, const run_context& run)
 }  // namespace
 
 const job_row job_table[] = {
-    {".pat", "rb", error_open_patch, run_patch_job,
-     "  NAME.pat      a GUS patch: converted into NAME.xi beside it\n", 0},
-    {".fff", "rb", error_open_fff, run_fff_job,
-     "  NAME.fff      an InterWave patch set: its chunks are listed\n", 3},
-    {".ini", "r", error_open_ini, run_ultrasnd_ini_job,
-     "  ultrasnd.ini  a GUS patch set: every patch of bank 0 into gmp_01.xi ...\n"
+    {".pat", "rb", error_open_patch, run_patch_job, "NAME",
+     "a GUS patch: converted into NAME.xi beside it\n", 0},
+    {".fff", "rb", error_open_fff, run_fff_job, "NAME",
+     "an InterWave patch set: its chunks are listed\n", 3},
+    {".ini", "r", error_open_ini, run_ultrasnd_ini_job, "ultrasnd",
+     "a GUS patch set: every patch of bank 0 into gmp_01.xi ...\n"
      "                gmp_80.xi (programs 0 to 127) and gmp_81.xi upward (drums),\n"
      "                in the current folder\n",
      1},
-    {".cfg", "rb", error_open_cfg, run_timidity_cfg_job,
-     "  timidity.cfg  a timidity configuration (such as /etc/timidity/freepats.cfg):\n"
+    {".cfg", "rb", error_open_cfg, run_timidity_cfg_job, "timidity",
+     "a timidity configuration (such as /etc/timidity/freepats.cfg):\n"
      "                bank 0 and drum set 0 into gmp files as for ultrasnd.ini\n",
      2},
 };
@@ -87,9 +87,16 @@ const job_row* job_of(const char* name)
     return nullptr;
 }
 
+std::string job_usage(const job_row& job)
+{
+    std::string name = std::string(job.usage_name) + job.extension;
+    name.resize(name.size() < 14 ? 14 : name.size(), ' ');
+    return "  " + name + job.usage;
+}
+
 run_error run_job(const job_row& job, const char* argument, const run_context& run)
 {
-    job_input input = {argument, nullptr, name_as_given};
+    job_input input = {argument, job.extension, nullptr, name_as_given};
     input.file = open_user_file(argument, job.open_mode, &input.form);
     if (input.file == nullptr) {
         return error_of(job.open_error);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "conversion/run_context.h"
 #include "support/errors.h"
@@ -12,9 +13,10 @@
 
 // A job's input as the driver opened it.
 struct job_input {
-    const char* argument;  // the name as given
-    FILE* file;            // open in the row's mode; the driver closes it
-    name_form form;        // the form in which it opened
+    const char* argument;   // the name as given
+    const char* extension;  // the extension that chose the job
+    FILE* file;             // open in the row's mode; the driver closes it
+    name_form form;         // the form in which it opened
 };
 
 struct job_row {
@@ -22,9 +24,15 @@ struct job_row {
     const char* open_mode;     // how the input is opened
     tembrix_error open_error;  // when it does not open
     run_error (*run)(const job_input& input, const run_context& run);
-    const char* usage;         // its lines of the usage text's list of jobs
-    int usage_rank;            // where they stand in that list
+    // Its lines in the usage text's list of jobs: the name shown (with the
+    // extension behind it) and what the job does; `usage_rank` orders them.
+    const char* usage_name;
+    const char* usage;
+    int usage_rank;
 };
+
+// The job's lines of the usage text.
+std::string job_usage(const job_row& job);
 
 extern const job_row job_table[];
 extern const int job_count;
