@@ -2,7 +2,7 @@
 // which patch file plays a program or a drum note.
 //
 // Lines and words are read as timidity splits them (cfg_words.cpp), and an
-// entry's options as timidity reads them (cfg_options.cpp).
+// entry's options as timidity reads them (cfg_entry_options.cpp).
 //
 // Records, by their first word:
 //
