@@ -108,14 +108,17 @@ FILE* open_temporary_file()
     return stream;
 }
 
-FILE* open_user_file(const char* name, const char* mode, name_form* form_used)
+FILE* open_user_file(const char* name, const char* mode, name_form* form_used,
+                     open_failure* failure)
 {
     if (form_used != nullptr) *form_used = name_as_given;
+    if (failure != nullptr) *failure = open_not_found;
     return fuzz_open(name, mode);
 }
 
-FILE* open_file_in_form(const char* name, const char* mode, name_form)
+FILE* open_file_in_form(const char* name, const char* mode, name_form, open_failure* failure)
 {
+    if (failure != nullptr) *failure = open_not_found;
     return fuzz_open(name, mode);
 }
 

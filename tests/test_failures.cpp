@@ -261,67 +261,68 @@ TEST(Failures, DirectoriesAreNoInputFiles)
     }
 }
 
-// The FIFO opened for writing once the tool opens it for reading; -1 when
-// it has not within 20 seconds, so the writer never blocks on a tool that
-// does not open its input.
-int open_fifo_for_writing(const std::string& path)
+// A FIFO, a device or a socket is never opened, so the run cannot wait for
+// a writer or read for ever: as the input of every job, as a patch that a
+// set names and as a file that a configuration sources, each is refused at
+// once by its name (nobody writes to these FIFOs: a run that opened one
+// would hang).
+TEST(Failures, FifosAndDevicesAreRefusedAtOnce)
 {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    int fd = -1;
-    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    struct refusal_case {
+        std::string what;
+        std::string argument;
+        std::map<std::string, std::string> texts;  // other files of the folder
+        std::string fifo;                          // made a FIFO
+        std::string device_link;                   // made a link to /dev/zero
+        std::string console;
+        int exit_status;
+    };
+    const refusal_case cases[] = {
+        {"a patch", "piano.pat", {}, "piano.pat", "", error_line(error_not_regular_file, "piano.pat"), 1},
+        {"/dev/zero as a patch", "zero.pat", {}, "", "zero.pat",
+         error_line(error_not_regular_file, "zero.pat"), 1},
+        {"an FFF file", "set.fff", {}, "set.fff", "", error_line(error_not_regular_file, "set.fff"), 1},
+        {"ultrasnd.ini", "ultrasnd.ini", {}, "ultrasnd.ini", "",
+         error_line(error_not_regular_file, "ultrasnd.ini"), 1},
+        {"a configuration", "set.cfg", {}, "set.cfg", "", error_line(error_not_regular_file, "set.cfg"), 1},
+        {"a sourced file", "set.cfg", {{"set.cfg", "source inc.cfg\n0 piano\n"}}, "inc.cfg", "",
+         error_line(error_not_regular_file, "inc.cfg"), 1},
+        {"/dev/zero sourced", "set.cfg", {{"set.cfg", "trysource zero.cfg\n"}}, "", "zero.cfg",
+         error_line(error_not_regular_file, "zero.cfg"), 1},
+        {"a patch of a configuration", "set.cfg", {{"set.cfg", "0 piano\n"}}, "piano.pat", "",
+         "\nNot converted: program 0 piano: Not a regular file: piano.pat" +
+             error_line(error_cfg_entries_lost, "1 of 1"),
+         1},
+    };
+    for (const refusal_case& c : cases) {
+        std::string dir = make_temp_dir();
+        for (const auto& [name, text] : c.texts) write_text_file(dir + "/" + name, text);
+        if (!c.fifo.empty()) {
+            ASSERT_EQ(mkfifo((dir + "/" + c.fifo).c_str(), 0644), 0);
+        }
+        if (!c.device_link.empty()) {
+            ASSERT_EQ(symlink("/dev/zero", (dir + "/" + c.device_link).c_str()), 0);
+        }
+        std::vector<std::string> before = list_files(dir);
+        run_result r = run_with(tool_run(), dir, {c.argument});
+        EXPECT_EQ(r.exit_status, c.exit_status) << c.what;
+        EXPECT_EQ(r.console, c.console) << c.what;
+        EXPECT_EQ(list_files(dir), before) << c.what;
     }
-    if (fd >= 0) fcntl(fd, F_SETFL, 0);
-    return fd;
 }
 
-void feed_fifo(const std::string& path, const bytes& content)
-{
-    int fd = open_fifo_for_writing(path);
-    if (fd < 0) return;
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) break;
-        done += static_cast<size_t>(n);
-    }
-    close(fd);
-}
-
-TEST(Failures, APatchFromAFifoCannotBeRead)
-{
-    std::string dir = make_temp_dir();
-    ASSERT_EQ(mkfifo((dir + "/piano.pat").c_str(), 0644), 0);
-    signal(SIGPIPE, SIG_IGN);
-    std::thread writer(feed_fifo, dir + "/piano.pat", patch_of(2000));
-    run_result r = run_with(tool_run(), dir, {"piano.pat"});
-    writer.join();
-    EXPECT_EQ(r.exit_status, 1);
-    const std::string tail = " sfreq:3c sfac:400" + error_line(error_read_patch);
-    ASSERT_GE(r.console.size(), tail.size()) << r.console;
-    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
-    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"env", "piano.pat"}));
-}
-
-// A run the user ends (here with SIGTERM, while it waits for a patch that
-// comes through a FIFO) removes its temporary file on the way out.
+// A run the user ends (here with SIGTERM, while it waits on a read that a
+// hanging disk does not answer) removes its temporary file on the way out.
 TEST(Failures, AnInterruptedRunLeavesNoTemporaryFile)
 {
     std::string dir = make_temp_dir();
     write_file(dir + "/piano.xi", precious);
-    std::string fifo = dir + "/piano.pat";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    run_request setup = tool_run();
+    write_file(dir + "/piano.pat", patch_of(200000));
+    run_request setup = tool_run(TEMBRIX_FAULTY_EXE);
     setup.dir = dir;
     setup.args = {"piano.pat"};
+    setup.environment = {{"TEMBRIX_STALL_READ", "piano.pat:100000"}};
     started_run run = start_program(setup);
-    // The writer holds the FIFO open after a part of the header, so the
-    // tool waits in its read with its output started.
-    int fd = open_fifo_for_writing(fifo);
-    EXPECT_GE(fd, 0);
-    bytes patch = patch_of(10);
-    EXPECT_EQ(write(fd, patch.data(), 50), 50);
     auto has_temporary = [&] {
         for (const std::string& name : list_files(dir)) {
             if (name.compare(0, 8, "tembrix-") == 0) return true;
@@ -335,7 +336,6 @@ TEST(Failures, AnInterruptedRunLeavesNoTemporaryFile)
     EXPECT_TRUE(has_temporary());
     kill(run.pid, SIGTERM);
     run_result r = finish_program(run);
-    if (fd >= 0) close(fd);
     EXPECT_EQ(r.signal, SIGTERM);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"piano.pat", "piano.xi"}));
     EXPECT_EQ(read_file(dir + "/piano.xi"), precious);

@@ -221,6 +221,7 @@ TEST(ErrorTable, EveryCodeHasItsText)
         {error_output_folder_not_folder, "Output folder %s is not a folder"},
         {error_output_folder_not_writable, "Output folder %s is not writable"},
         {error_console, "Could not write the console output"},
+        {error_not_regular_file, "Not a regular file: %s"},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(error_count));
     for (const auto& [code, text] : expected) {

@@ -660,38 +660,6 @@ TEST(TimidityCfg, SourceNestingStopsBeyondFiftyFiles)
     EXPECT_FALSE(file_exists(more.dir + "/gmp_01.xi"));
 }
 
-// The walk reads a configuration twice: one that cannot seek (a FIFO) is
-// copied first, and converts as the same file would.
-TEST(TimidityCfg, AConfigurationFromAFifoReadsAsAFile)
-{
-    cfg_dir d;
-    d.patch("a.pat", 1);
-    d.patch("b.pat", 2);
-    const std::string text = "0 a\n1 a\n0 b\nsource inc.cfg\n";
-    d.text("inc.cfg", "bank 0\n#extension undef 1\n");
-    d.text("file.cfg", text);
-    ASSERT_EQ(mkfifo((d.dir + "/fifo.cfg").c_str(), 0644), 0);
-    std::thread writer([&] {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        int fd = -1;
-        while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
-            fd = open((d.dir + "/fifo.cfg").c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (fd < 0) return;
-        fcntl(fd, F_SETFL, 0);
-        ssize_t written = write(fd, text.data(), text.size());
-        (void)written;
-        close(fd);
-    });
-    run_result from_fifo = d.run("fifo.cfg");
-    writer.join();
-    EXPECT_EQ(from_fifo.exit_status, 0);
-    EXPECT_EQ(from_fifo.console, converting("b.pat", "gmp_01.xi"));
-    run_result from_file = d.run("file.cfg");
-    EXPECT_EQ(from_file.console, from_fifo.console);
-}
-
 TEST(TimidityCfg, JobChoiceComesAfterTheOtherThree)
 {
     cfg_dir d;

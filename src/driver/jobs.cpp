@@ -97,9 +97,11 @@ std::string job_usage(const job_row& job)
 run_error run_job(const job_row& job, const char* argument, const run_context& run)
 {
     job_input input = {argument, job.extension, nullptr, name_as_given};
-    input.file = open_user_file(argument, job.open_mode, &input.form);
+    open_failure why = open_not_found;
+    input.file = open_user_file(argument, job.open_mode, &input.form, &why);
     if (input.file == nullptr) {
-        return error_of(job.open_error);
+        return why == open_not_regular ? error_of(error_not_regular_file, argument)
+                                       : error_of(job.open_error);
     }
     run_error error = job.run(input, run);
     close_file(input.file);

@@ -68,8 +68,9 @@
 //
 // The walk reads the configuration twice: the first time for which entry
 // holds each program and drum note, and which dir folders are known at the
-// end; the second time it converts. A given file that cannot seek is
-// copied to a temporary file first.
+// end; the second time it converts. Only regular files are read (a FIFO or
+// a device is refused before it is opened), so the given file can always be
+// read again.
 //
 // Limits: a line keeps its first 1023 characters; when what is cut off is
 // more than white space and the kept part has no comment, the run ends. At
@@ -103,8 +104,8 @@ const int nesting_limit = 50;
 const int folder_limit = 64;
 const int slot_count = 256;  // 128 programs of bank 0, then 128 notes of drum set 0
 const uint32_t no_assignment = UINT32_MAX;
-// A given configuration that cannot seek is copied up to this size.
-const uint64_t copy_limit = uint64_t(64) << 20;
+// A compressed configuration inflates to this size at most.
+const uint64_t inflated_cfg_limit = uint64_t(64) << 20;
 
 
 enum set_kind {
@@ -201,7 +202,8 @@ run_error resolve_name(const cfg_walk& walk, const char* name, char* path)
 }
 
 // Opens folder + name into *opened (null when it does not open); the path
-// it tried goes to path. Fails when the two do not fit.
+// it tried goes to path. Fails when the two do not fit, or when the path
+// names a FIFO or a device.
 run_error open_in_folder(const char* folder, size_t folder_size, const char* name, char* path,
                          FILE** opened)
 {
@@ -212,7 +214,11 @@ run_error open_in_folder(const char* folder, size_t folder_size, const char* nam
     if (!join_folder_and_name(path, path_capacity, prefix, name)) {
         return cfg_error(error_cfg_long_name, name);
     }
-    *opened = open_user_file(path, "rb", nullptr);
+    open_failure why = open_not_found;
+    *opened = open_user_file(path, "rb", nullptr, &why);
+    if (why == open_not_regular) {
+        return cfg_error(error_not_regular_file, path);
+    }
     return no_error();
 }
 
@@ -463,7 +469,7 @@ run_error walk_file(cfg_walk& walk, FILE* file, file_bank bank);
 run_error inflate_configuration(FILE* compressed, const char* name, FILE** text)
 {
     gzip_failure why = gzip_no_failure;
-    *text = inflate_gzip(compressed, copy_limit, &why);
+    *text = inflate_gzip(compressed, inflated_cfg_limit, &why);
     if (*text == nullptr) {
         char reason[error_name_capacity];
         std::snprintf(reason, sizeof reason, "%.150s: it %s", name, gzip_failure_text(why));
@@ -598,7 +604,7 @@ run_error walk_file(cfg_walk& walk, FILE* file, file_bank bank)
 }
 
 // One pass over the given file: `cfg` is the file read, `given` the one
-// opened by its name (another when cfg is inflated or copied from it).
+// opened by its name (another when cfg is inflated from it).
 run_error walk_pass_over(cfg_walk& walk, walk_pass pass, FILE* cfg, FILE* given)
 {
     walk.pass = pass;
@@ -608,31 +614,6 @@ run_error walk_pass_over(cfg_walk& walk, walk_pass pass, FILE* cfg, FILE* given)
     walk.file_count = 1;
     walk.files[0] = given;
     return walk_file(walk, cfg, file_bank{true, set_melodic, 0, false});
-}
-
-// A copy of a stream that cannot seek (a pipe), in a temporary file at its
-// start; null when it cannot be made or the stream is too long.
-FILE* seekable_copy(FILE* cfg)
-{
-    FILE* copy = open_temporary_file();
-    if (copy == nullptr) {
-        return nullptr;
-    }
-    char buffer[4096];
-    uint64_t total = 0;
-    size_t count = 0;
-    while ((count = std::fread(buffer, 1, sizeof buffer, cfg)) > 0) {
-        total += count;
-        if (total > copy_limit || std::fwrite(buffer, 1, count, copy) != count) {
-            close_file(copy);
-            return nullptr;
-        }
-    }
-    if (std::ferror(cfg) != 0 || std::fflush(copy) != 0 || std::fseek(copy, 0, SEEK_SET) != 0) {
-        close_file(copy);
-        return nullptr;
-    }
-    return copy;
 }
 
 }  // namespace
@@ -648,19 +629,13 @@ run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_contex
         return cfg_error(error_cfg_long_name, cfg_name);
     }
     FILE* given = cfg;
-    FILE* copy = nullptr;
+    FILE* inflated = nullptr;
     if (ends_in_gz(cfg_name)) {
-        run_error error = inflate_configuration(cfg, cfg_name, &copy);
+        run_error error = inflate_configuration(cfg, cfg_name, &inflated);
         if (failed(error)) {
             return error;
         }
-        cfg = copy;
-    } else if (std::fseek(cfg, 0, SEEK_SET) != 0) {
-        copy = seekable_copy(cfg);
-        if (copy == nullptr) {
-            return error_of(error_read_cfg);
-        }
-        cfg = copy;
+        cfg = inflated;
     }
     for (uint32_t& holder : walk.slot_holder) {
         holder = no_assignment;
@@ -678,8 +653,8 @@ run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_contex
         std::clearerr(cfg);
         error = walk_pass_over(walk, pass_convert, cfg, given);
     }
-    if (copy != nullptr) {
-        close_file(copy);
+    if (inflated != nullptr) {
+        close_file(inflated);
     }
     if (failed(error)) {
         return error;

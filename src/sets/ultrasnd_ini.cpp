@@ -171,9 +171,11 @@ run_error convert_entry(int32_t number, const char* name, section_kind section,
         number = as_signed32(static_cast<uint32_t>(number) + 128u);
     }
 
-    FILE* input = open_user_file(patch_path, "rb", nullptr);
+    open_failure why = open_not_found;
+    FILE* input = open_user_file(patch_path, "rb", nullptr, &why);
     if (input == nullptr) {
-        return error_of(error_open_patch);
+        return why == open_not_regular ? error_of(error_not_regular_file, patch_path)
+                                       : error_of(error_open_patch);
     }
     char instrument_name[path_capacity];
     std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s.pat", number, name);

@@ -37,6 +37,7 @@ enum tembrix_error {
     error_output_folder_not_folder,    // "%s": the folder as given
     error_output_folder_not_writable,  // "%s": the folder as given
     error_console,       // goes to standard error: standard output failed
+    error_not_regular_file,  // "%s": the name as given or as built
     error_count
 };
 
@@ -78,6 +79,7 @@ inline constexpr error_entry error_table[error_count] = {
     {error_output_folder_not_folder, "Output folder %s is not a folder"},
     {error_output_folder_not_writable, "Output folder %s is not writable"},
     {error_console, "Could not write the console output"},
+    {error_not_regular_file, "Not a regular file: %s"},
 };
 
 // The format text of one error.

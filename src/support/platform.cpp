@@ -84,24 +84,36 @@ typedef struct _stat64 file_status;
 int status_of_name(const char* name, file_status* status) { return _stat64(name, status); }
 int status_of_stream(FILE* stream, file_status* status) { return _fstat64(_fileno(stream), status); }
 bool is_directory(const file_status& status) { return (status.st_mode & _S_IFDIR) != 0; }
+bool is_regular(const file_status& status) { return (status.st_mode & _S_IFREG) != 0; }
 bool may_write(const char* name) { return _access(name, 2) == 0; }
 #else
 typedef struct stat file_status;
 int status_of_name(const char* name, file_status* status) { return stat(name, status); }
 int status_of_stream(FILE* stream, file_status* status) { return fstat(fileno(stream), status); }
 bool is_directory(const file_status& status) { return S_ISDIR(status.st_mode); }
+bool is_regular(const file_status& status) { return S_ISREG(status.st_mode); }
 bool may_write(const char* name) { return access(name, W_OK) == 0; }
 #endif
 
-// Opens a file for reading; a directory is no file to read.
-FILE* open_host_file(const std::string& host_name, const char* mode)
+// Opens a file for reading; a directory is no file to read, and a FIFO or a
+// device is refused before it is opened, so that neither the open nor a read
+// can wait for ever (for a writer, or for input that never ends). The
+// stream's own status is checked again once it is open.
+FILE* open_host_file(const std::string& host_name, const char* mode, open_failure* failure)
 {
+    *failure = open_not_found;
+    file_status status;
+    if (status_of_name(host_name.c_str(), &status) == 0 && !is_directory(status) &&
+        !is_regular(status)) {
+        *failure = open_not_regular;
+        return nullptr;
+    }
     FILE* stream = std::fopen(host_name.c_str(), mode);
     if (stream == nullptr) {
         return nullptr;
     }
-    file_status status;
-    if (status_of_stream(stream, &status) == 0 && is_directory(status)) {
+    if (status_of_stream(stream, &status) == 0 && !is_regular(status)) {
+        *failure = is_directory(status) ? open_not_found : open_not_regular;
         std::fclose(stream);
         return nullptr;
     }
@@ -233,9 +245,10 @@ bool replace_name(const std::string& temporary, const std::string& host_name)
 
 }  // namespace
 
-FILE* open_file_in_form(const char* name, const char* mode, name_form form)
+FILE* open_file_in_form(const char* name, const char* mode, name_form form, open_failure* failure)
 {
-    return open_host_file(host_name_of(name, form), mode);
+    open_failure ignored = open_not_found;
+    return open_host_file(host_name_of(name, form), mode, failure != nullptr ? failure : &ignored);
 }
 
 void close_file(FILE* stream)
@@ -281,18 +294,23 @@ FILE* open_temporary_file()
     return stream;
 }
 
-FILE* open_user_file(const char* name, const char* mode, name_form* form_used)
+FILE* open_user_file(const char* name, const char* mode, name_form* form_used,
+                     open_failure* failure)
 {
     name_form form = name_as_given;
-    FILE* stream = open_file_in_form(name, mode, name_as_given);
+    open_failure why = open_not_found;
+    FILE* stream = open_file_in_form(name, mode, name_as_given, &why);
 #if !defined(_WIN32)
-    if (stream == nullptr && std::strchr(name, '\\') != nullptr) {
+    if (stream == nullptr && why == open_not_found && std::strchr(name, '\\') != nullptr) {
         form = name_with_slashes;
-        stream = open_file_in_form(name, mode, name_with_slashes);
+        stream = open_file_in_form(name, mode, name_with_slashes, &why);
     }
 #endif
     if (form_used != nullptr) {
         *form_used = form;
+    }
+    if (failure != nullptr) {
+        *failure = why;
     }
     return stream;
 }

@@ -22,16 +22,27 @@ enum name_form {
     name_with_slashes,
 };
 
-// Opens a name the user gave (or one built from such a name) for reading:
-// first as it stands; on a POSIX host, when that fails and the name holds a
-// backslash, once more with every backslash turned into '/'. *form_used (may
-// be null) tells which form opened. A directory does not open. Returns null
-// when neither form opens.
-FILE* open_user_file(const char* name, const char* mode, name_form* form_used);
+// Why a name did not open for reading.
+enum open_failure {
+    open_not_found,    // missing, unreadable, or a directory
+    open_not_regular,  // a FIFO, a device or a socket: never opened, so
+                       // that nothing waits for a writer or endless input
+};
 
-// Opens a name in the given form only, for reading: for a companion name
-// that must take the same form as the input it was built from.
-FILE* open_file_in_form(const char* name, const char* mode, name_form form);
+// Opens a name the user gave (or one built from such a name) for reading:
+// first as it stands; on a POSIX host, when that is not found and the name
+// holds a backslash, once more with every backslash turned into '/'.
+// *form_used (may be null) tells which form opened. Only a regular file
+// opens. Returns null when neither form opens, and says why in *failure
+// (may be null).
+FILE* open_user_file(const char* name, const char* mode, name_form* form_used,
+                     open_failure* failure = nullptr);
+
+// Opens a name in the given form only, for reading, as open_user_file does:
+// for a companion name that must take the same form as the input it was
+// built from.
+FILE* open_file_in_form(const char* name, const char* mode, name_form form,
+                        open_failure* failure = nullptr);
 
 // Closes a stream opened by the calls above or by open_temporary_file.
 void close_file(FILE* stream);
