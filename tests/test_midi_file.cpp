@@ -56,16 +56,23 @@ const char* kind_name(midi_event_kind kind)
     return "?";
 }
 
-// "TICK tTRACK cCHANNEL pPORT KIND DATA1 DATA2 vVALUE", one line an event.
+// "TICK tTRACK cCHANNEL pPORT KIND DATA DATA DATA", one line an event, and
+// "=VALUE" behind a pitch bend or a tempo.
 std::string listing(const midi_song& song)
 {
     std::string out;
     for (const midi_event& e : song.events) {
         char line[96];
-        std::snprintf(line, sizeof line, "%" PRIu64 " t%u c%u p%u %s %u %u v%u\n", e.tick,
-                      unsigned(e.track), unsigned(e.channel), unsigned(e.port), kind_name(e.kind),
-                      unsigned(e.data1), unsigned(e.data2), unsigned(e.value));
+        int length = std::snprintf(line, sizeof line, "%" PRIu64 " t%u c%u p%u %s %u %u %u", e.tick,
+                                   unsigned(e.track), unsigned(e.channel), unsigned(e.port),
+                                   kind_name(e.kind), unsigned(e.data[0]), unsigned(e.data[1]),
+                                   unsigned(e.data[2]));
+        if (e.kind == midi_pitch_bend || e.kind == midi_tempo) {
+            uint32_t value = e.kind == midi_tempo ? tempo_microseconds(e) : pitch_bend_value(e);
+            std::snprintf(line + length, sizeof line - size_t(length), " =%u", unsigned(value));
+        }
         out += line;
+        out += "\n";
     }
     return out;
 }
@@ -134,24 +141,24 @@ TEST(MidiFile, Format0ReadsEveryKindOfEventWithRunningStatus)
     read_result r = read_bytes(build_midi(0, 96, {with_end(t, 7)}));
     ASSERT_FALSE(failed(r.error)) << error_text(r.error.code);
     EXPECT_EQ(listing(r.song),
-              "0 t0 c0 p0 tempo 0 0 v500000\n"
-              "0 t0 c1 p0 prog 5 0 v0\n"
-              "0 t0 c1 p0 on 60 100 v0\n"
-              "10 t0 c1 p0 on 62 80 v0\n"
-              "10 t0 c1 p0 off 60 0 v0\n"
-              "15 t0 c1 p0 off 62 0 v0\n"
-              "15 t0 c1 p0 on 64 127 v0\n"
-              "16 t0 c1 p0 off 64 33 v0\n"
-              "16 t0 c2 p0 ctrl 7 100 v0\n"
-              "16 t0 c2 p0 ctrl 10 127 v0\n"
-              "18 t0 c3 p0 keypress 60 30 v0\n"
-              "18 t0 c3 p0 chanpress 40 0 v0\n"
-              "21 t0 c4 p0 bend 0 64 v8192\n"
-              "21 t0 c4 p0 bend 127 127 v16383\n"
-              "21 t0 c4 p0 on 60 100 v0\n"
-              "25 t0 c15 p0 on 127 1 v0\n"
-              "25 t0 c0 p0 tempo 0 0 v0\n"
-              "25 t0 c0 p0 tempo 0 0 v16777215\n");
+              "0 t0 c0 p0 tempo 7 161 32 =500000\n"
+              "0 t0 c1 p0 prog 5 0 0\n"
+              "0 t0 c1 p0 on 60 100 0\n"
+              "10 t0 c1 p0 on 62 80 0\n"
+              "10 t0 c1 p0 off 60 0 0\n"
+              "15 t0 c1 p0 off 62 0 0\n"
+              "15 t0 c1 p0 on 64 127 0\n"
+              "16 t0 c1 p0 off 64 33 0\n"
+              "16 t0 c2 p0 ctrl 7 100 0\n"
+              "16 t0 c2 p0 ctrl 10 127 0\n"
+              "18 t0 c3 p0 keypress 60 30 0\n"
+              "18 t0 c3 p0 chanpress 40 0 0\n"
+              "21 t0 c4 p0 bend 0 64 0 =8192\n"
+              "21 t0 c4 p0 bend 127 127 0 =16383\n"
+              "21 t0 c4 p0 on 60 100 0\n"
+              "25 t0 c15 p0 on 127 1 0\n"
+              "25 t0 c0 p0 tempo 0 0 0 =0\n"
+              "25 t0 c0 p0 tempo 255 255 255 =16777215\n");
     EXPECT_EQ(r.song.format, 0);
     EXPECT_EQ(r.song.tracks_announced, 1);
     EXPECT_EQ(r.song.track_count, 1);
@@ -181,14 +188,14 @@ TEST(MidiFile, TracksMergeInTimeOrderAndByTrackAtOneTick)
                                                    with_end(second)}));
     ASSERT_FALSE(failed(r.error)) << error_text(r.error.code);
     EXPECT_EQ(listing(r.song),
-              "0 t0 c0 p0 tempo 0 0 v400000\n"
-              "480 t1 c0 p0 on 60 90 v0\n"
-              "480 t2 c0 p0 off 60 64 v0\n"
-              "480 t2 c1 p0 ctrl 64 127 v0\n"
-              "960 t0 c0 p0 tempo 0 0 v600000\n"
-              "960 t1 c0 p0 off 60 64 v0\n"
-              "960 t1 c0 p0 on 62 90 v0\n"
-              "1440 t2 c1 p0 on 40 50 v0\n");
+              "0 t0 c0 p0 tempo 6 26 128 =400000\n"
+              "480 t1 c0 p0 on 60 90 0\n"
+              "480 t2 c0 p0 off 60 64 0\n"
+              "480 t2 c1 p0 ctrl 64 127 0\n"
+              "960 t0 c0 p0 tempo 9 39 192 =600000\n"
+              "960 t1 c0 p0 off 60 64 0\n"
+              "960 t1 c0 p0 on 62 90 0\n"
+              "1440 t2 c1 p0 on 40 50 0\n");
     EXPECT_EQ(r.song.track_count, 3);
     EXPECT_EQ(r.song.end_tick, 1440u);
 }
@@ -207,7 +214,7 @@ TEST(MidiFile, ManyTracksMergeStably)
     for (int n = 0; n < 3; ++n) {
         for (unsigned k = 0; k < 7; ++k) {
             expected += std::to_string(n * 10) + " t" + std::to_string(k) + " c" +
-                        std::to_string(k) + " p0 on " + std::to_string(n) + " 1 v0\n";
+                        std::to_string(k) + " p0 on " + std::to_string(n) + " 1 0\n";
         }
     }
     read_result r = read_bytes(build_midi(1, 96, tracks));
@@ -228,10 +235,10 @@ TEST(MidiFile, PortMetaEventMarksTheTracksLaterMessages)
     read_result r = read_bytes(build_midi(1, 96, {with_end(first), with_end(second)}));
     ASSERT_FALSE(failed(r.error));
     EXPECT_EQ(listing(r.song),
-              "0 t0 c0 p0 on 60 1 v0\n"
-              "0 t0 c0 p3 on 61 1 v0\n"
-              "0 t0 c0 p3 on 62 1 v0\n"
-              "1 t1 c0 p0 on 63 1 v0\n");
+              "0 t0 c0 p0 on 60 1 0\n"
+              "0 t0 c0 p3 on 61 1 0\n"
+              "0 t0 c0 p3 on 62 1 0\n"
+              "1 t1 c0 p0 on 63 1 0\n");
 }
 
 TEST(MidiFile, TicksCountPast32Bits)
@@ -328,13 +335,13 @@ midi_track_builder one_note(uint8_t key)
 }
 
 const std::string notes_60_and_62 =
-    "0 t0 c0 p0 on 60 1 v0\n"
-    "0 t1 c0 p0 on 62 1 v0\n"
-    "10 t0 c0 p0 off 60 64 v0\n"
-    "10 t1 c0 p0 off 62 64 v0\n";
+    "0 t0 c0 p0 on 60 1 0\n"
+    "0 t1 c0 p0 on 62 1 0\n"
+    "10 t0 c0 p0 off 60 64 0\n"
+    "10 t1 c0 p0 off 62 64 0\n";
 const std::string note_60 =
-    "0 t0 c0 p0 on 60 1 v0\n"
-    "10 t0 c0 p0 off 60 64 v0\n";
+    "0 t0 c0 p0 on 60 1 0\n"
+    "10 t0 c0 p0 off 60 64 0\n";
 
 bytes header_chunk(uint32_t length, uint16_t format, uint16_t tracks, uint16_t division,
                    const bytes& extra = {})
@@ -425,8 +432,8 @@ TEST(MidiFile, TempoOfAnotherLength)
     read_result r = read_bytes(build_midi(0, 96, {with_end(t)}));
     ASSERT_FALSE(failed(r.error));
     EXPECT_EQ(listing(r.song),
-              "0 t0 c0 p0 tempo 0 0 v500000\n"
-              "1 t0 c0 p0 on 60 1 v0\n");
+              "0 t0 c0 p0 tempo 7 161 32 =500000\n"
+              "1 t0 c0 p0 on 60 1 0\n");
 }
 
 // ------------------------------------------------------------ errors

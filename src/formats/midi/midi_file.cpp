@@ -151,38 +151,15 @@ run_error error_with_number(tembrix_error code, uint32_t number)
     return error_of(code, text);
 }
 
-// A track error names the track counting from 1.
-run_error track_error(tembrix_error code, const track_state& t)
+// The reading of a track hands its failures up as codes (a run_error is too
+// big to pass back from every byte); the track's number is put in at the
+// top. The end of the file (or a failure) inside an event of the track:
+tembrix_error ended_inside(const midi_reader& r)
 {
-    return error_with_number(code, t.index + 1u);
-}
-
-// The file ended (or failed) inside an event of the track.
-run_error ended_inside(const midi_reader& r, const track_state& t)
-{
-    return stream_failed(r.input) ? error_of(error_read_midi) : track_error(error_midi_cut, t);
+    return stream_failed(r.input) ? error_read_midi : error_midi_cut;
 }
 
 // ------------------------------------------------------------ the header
-
-// A variable-length number whose first byte has been read: at most 4 bytes,
-// as timidity's getvl reads them (a fourth with bit 7 set is an error).
-run_error read_number_from(midi_reader& r, const track_state& t, int byte, uint32_t& value)
-{
-    value = 0;
-    for (uint32_t count = 1;; ++count) {
-        if (byte < 0) return ended_inside(r, t);
-        value = (value << 7) | static_cast<uint32_t>(byte & 0x7F);
-        if ((byte & 0x80) == 0) return no_error();
-        if (count == 4) return track_error(error_midi_long_number, t);
-        byte = next_byte(r);
-    }
-}
-
-run_error read_number(midi_reader& r, const track_state& t, uint32_t& value)
-{
-    return read_number_from(r, t, next_byte(r), value);
-}
 
 bool read_id(midi_reader& r, uint8_t* id)
 {
@@ -265,72 +242,91 @@ run_error read_header(midi_reader& r, midi_song& song)
 
 // ------------------------------------------------------------ the events
 
+// A variable-length number whose first byte has been read: at most 4 bytes,
+// as timidity's getvl reads them (a fourth with bit 7 set is an error).
+tembrix_error read_number_from(midi_reader& r, int byte, uint32_t& value)
+{
+    value = 0;
+    for (uint32_t count = 1;; ++count) {
+        if (byte < 0) return ended_inside(r);
+        value = (value << 7) | static_cast<uint32_t>(byte & 0x7F);
+        if ((byte & 0x80) == 0) return error_none;
+        if (count == 4) return error_midi_long_number;
+        byte = next_byte(r);
+    }
+}
+
+tembrix_error read_number(midi_reader& r, uint32_t& value)
+{
+    return read_number_from(r, next_byte(r), value);
+}
+
 void add_event(midi_song& song, const track_state& t, midi_event_kind kind, uint8_t channel,
-               uint8_t data1, uint8_t data2, uint32_t value)
+               uint8_t data0, uint8_t data1 = 0, uint8_t data2 = 0)
 {
     midi_event event;
     event.tick = t.tick;
-    event.value = value;
     event.track = t.index;
     event.kind = kind;
     event.channel = channel;
-    event.port = t.port;
-    event.data1 = data1;
-    event.data2 = data2;
+    event.port = kind == midi_tempo ? 0 : t.port;
+    event.data[0] = data0;
+    event.data[1] = data1;
+    event.data[2] = data2;
     song.events.push_back(event);
 }
 
-run_error skip_in_track(midi_reader& r, const track_state& t, uint32_t count)
+tembrix_error skip_in_track(midi_reader& r, uint32_t count)
 {
-    return skip_bytes(r, count) ? no_error() : ended_inside(r, t);
+    return skip_bytes(r, count) ? error_none : ended_inside(r);
 }
 
 // The first non-empty one of its kind in the first track is kept, cut to
 // the capacity; the rest of its bytes are passed over.
-run_error read_text(midi_reader& r, const track_state& t, uint32_t length, midi_text& text)
+tembrix_error read_text(midi_reader& r, const track_state& t, uint32_t length, midi_text& text)
 {
-    if (t.index != 0 || text.length != 0 || length == 0) return skip_in_track(r, t, length);
+    if (t.index != 0 || text.length != 0 || length == 0) return skip_in_track(r, length);
     uint32_t kept = std::min(length, midi_text_capacity);
-    if (read_bytes(r, text.bytes, kept) != kept) return ended_inside(r, t);
+    if (read_bytes(r, text.bytes, kept) != kept) return ended_inside(r);
     text.length = kept;
-    return skip_in_track(r, t, length - kept);
+    return skip_in_track(r, length - kept);
 }
 
 // Three bytes of microseconds; the bytes of a longer one behind them are
 // passed over, and one of fewer bytes holds no tempo. (timidity reads three
 // bytes whatever the length says.)
-run_error read_tempo(midi_reader& r, const track_state& t, uint32_t length, midi_song& song)
+tembrix_error read_tempo(midi_reader& r, const track_state& t, uint32_t length, midi_song& song)
 {
-    if (length < 3) return skip_in_track(r, t, length);
+    if (length < 3) return skip_in_track(r, length);
     uint8_t bytes[3];
-    if (read_bytes(r, bytes, 3) != 3) return ended_inside(r, t);
-    add_event(song, t, midi_tempo, 0, 0, 0, big_endian(bytes, 3));
-    return skip_in_track(r, t, length - 3);
+    if (read_bytes(r, bytes, 3) != 3) return ended_inside(r);
+    add_event(song, t, midi_tempo, 0, bytes[0], bytes[1], bytes[2]);
+    return skip_in_track(r, length - 3);
 }
 
 // The port of the track's channel messages from here on, 0 to 15 (readmidi.c
 // keeps its low 4 bits); of another length it is passed over.
-run_error read_port(midi_reader& r, track_state& t, uint32_t length)
+tembrix_error read_port(midi_reader& r, track_state& t, uint32_t length)
 {
-    if (length != 1) return skip_in_track(r, t, length);
+    if (length != 1) return skip_in_track(r, length);
     int byte = next_byte(r);
-    if (byte < 0) return ended_inside(r, t);
+    if (byte < 0) return ended_inside(r);
     t.port = static_cast<uint8_t>(byte & 0x0F);
-    return no_error();
+    return error_none;
 }
 
 // Meta and system exclusive events leave the running status as it was.
-run_error read_meta_event(midi_reader& r, track_state& t, midi_song& song, bool& track_ended)
+tembrix_error read_meta_event(midi_reader& r, track_state& t, midi_song& song, bool& track_ended)
 {
     int type = next_byte(r);
-    if (type < 0) return ended_inside(r, t);
+    if (type < 0) return ended_inside(r);
     uint32_t length = 0;
-    run_error error = read_number(r, t, length);
-    if (failed(error)) return error;
+    tembrix_error error = read_number(r, length);
+    if (error != error_none) return error;
     switch (type) {
     case 0x2F:  // end of track; its length is not read on, as in timidity
         track_ended = true;
-        return no_error();
+        return error_none;
     case 0x51:
         return read_tempo(r, t, length, song);
     case 0x21:
@@ -340,105 +336,90 @@ run_error read_meta_event(midi_reader& r, track_state& t, midi_song& song, bool&
     case 0x01:
         return read_text(r, t, length, song.text);
     default:
-        return skip_in_track(r, t, length);
+        return skip_in_track(r, length);
     }
 }
 
-run_error read_system_exclusive(midi_reader& r, const track_state& t)
+tembrix_error read_system_exclusive(midi_reader& r)
 {
     uint32_t length = 0;
-    run_error error = read_number(r, t, length);
-    if (failed(error)) return error;
-    return skip_in_track(r, t, length);
+    tembrix_error error = read_number(r, length);
+    return error != error_none ? error : skip_in_track(r, length);
 }
 
 // A system message's data bytes, as readmidi.c counts them by its low
 // nibble; it carries no event.
-run_error skip_system_message(midi_reader& r, const track_state& t, uint8_t status)
+tembrix_error skip_system_message(midi_reader& r, uint8_t status)
 {
     uint32_t data = (status & 0x0F) == 2 ? 2 : (status & 0x0F) == 3 ? 1 : 0;
-    return skip_in_track(r, t, data);
+    return skip_in_track(r, data);
 }
 
 // A data byte as readmidi.c reads it where one belongs: its top bit dropped
-// (a status byte there is taken as data, not as a new status).
-run_error read_data_byte(midi_reader& r, const track_state& t, uint8_t& data)
+// (a status byte there is taken as data, not as a new status). -1 at the end.
+inline int read_data_byte(midi_reader& r)
 {
     int byte = next_byte(r);
-    if (byte < 0) return ended_inside(r, t);
-    data = static_cast<uint8_t>(byte & 0x7F);
-    return no_error();
+    return byte < 0 ? byte : byte & 0x7F;
 }
 
 // A controller's value is clamped to 127 instead (convert_midi_control_change).
-run_error read_controller_value(midi_reader& r, const track_state& t, uint8_t& data)
+inline int read_controller_value(midi_reader& r)
 {
     int byte = next_byte(r);
-    if (byte < 0) return ended_inside(r, t);
-    data = static_cast<uint8_t>(std::min(byte, 127));
-    return no_error();
+    return std::min(byte, 127);
 }
 
 // The channel message of `status` whose first data byte is `first`.
-run_error read_channel_message(midi_reader& r, const track_state& t, uint8_t status,
-                               uint8_t first, midi_song& song)
+tembrix_error read_channel_message(midi_reader& r, const track_state& t, uint8_t status,
+                                   uint8_t first, midi_song& song)
 {
     uint8_t channel = status & 0x0F;
-    uint8_t second = 0;
-    run_error error = no_error();
-    switch (status >> 4) {
-    case 0x8:
-        error = read_data_byte(r, t, second);
-        if (!failed(error)) add_event(song, t, midi_note_off, channel, first, second, 0);
-        return error;
-    case 0x9:
-        error = read_data_byte(r, t, second);
-        if (!failed(error)) {
-            add_event(song, t, second != 0 ? midi_note_on : midi_note_off, channel, first, second, 0);
-        }
-        return error;
-    case 0xA:
-        error = read_data_byte(r, t, second);
-        if (!failed(error)) add_event(song, t, midi_key_pressure, channel, first, second, 0);
-        return error;
-    case 0xB:
-        error = read_controller_value(r, t, second);
-        if (!failed(error)) add_event(song, t, midi_controller, channel, first, second, 0);
-        return error;
-    case 0xC:
-        add_event(song, t, midi_program, channel, first, 0, 0);
-        return no_error();
-    case 0xD:
-        add_event(song, t, midi_channel_pressure, channel, first, 0, 0);
-        return no_error();
-    default:  // 0xE
-        error = read_data_byte(r, t, second);
-        if (!failed(error)) {
-            add_event(song, t, midi_pitch_bend, channel, first, second,
-                      first | static_cast<uint32_t>(second) << 7);
-        }
-        return error;
+    uint8_t kind = status >> 4;
+    if (kind == 0xC || kind == 0xD) {
+        add_event(song, t, kind == 0xC ? midi_program : midi_channel_pressure, channel, first);
+        return error_none;
     }
+    int read = kind == 0xB ? read_controller_value(r) : read_data_byte(r);
+    if (read < 0) return ended_inside(r);
+    uint8_t second = static_cast<uint8_t>(read);
+    switch (kind) {
+    case 0x8:
+        add_event(song, t, midi_note_off, channel, first, second);
+        break;
+    case 0x9:
+        add_event(song, t, second != 0 ? midi_note_on : midi_note_off, channel, first, second);
+        break;
+    case 0xA:
+        add_event(song, t, midi_key_pressure, channel, first, second);
+        break;
+    case 0xB:
+        add_event(song, t, midi_controller, channel, first, second);
+        break;
+    default:  // 0xE
+        add_event(song, t, midi_pitch_bend, channel, first, second);
+        break;
+    }
+    return error_none;
 }
 
 // A message that begins with `byte`: a status byte, or the first data byte
 // of a message in the running status.
-run_error read_message(midi_reader& r, track_state& t, int byte, midi_song& song)
+tembrix_error read_message(midi_reader& r, track_state& t, int byte, midi_song& song)
 {
-    uint8_t first = 0;
+    int first = byte;
     if (byte >= 0x80) {
         t.status = static_cast<uint8_t>(byte);
-        if (t.status >= 0xF0) return skip_system_message(r, t, t.status);
-        run_error error = read_data_byte(r, t, first);
-        if (failed(error)) return error;
+        if (t.status >= 0xF0) return skip_system_message(r, t.status);
+        first = read_data_byte(r);
+        if (first < 0) return ended_inside(r);
     } else {
         // timidity takes this for a note-off on channel 1; it is refused here.
-        if (t.status == 0) return track_error(error_midi_no_status, t);
+        if (t.status == 0) return error_midi_no_status;
         // A system message repeats with the data byte taken for its status.
-        if (t.status >= 0xF0) return skip_system_message(r, t, t.status);
-        first = static_cast<uint8_t>(byte);
+        if (t.status >= 0xF0) return skip_system_message(r, t.status);
     }
-    return read_channel_message(r, t, t.status, first, song);
+    return read_channel_message(r, t, t.status, static_cast<uint8_t>(first), song);
 }
 
 // ------------------------------------------------------------ the tracks
@@ -449,6 +430,7 @@ run_error read_message(midi_reader& r, track_state& t, int byte, midi_song& song
 // length was too short, and timidity reads on to the end-of-track event).
 bool track_chunk_follows(midi_reader& r)
 {
+    if (r.put_back_count != 0) return false;  // read here before: not a chunk
     uint8_t id[4];
     uint32_t got = read_bytes(r, id, 4);
     put_back(r, id, got);
@@ -458,53 +440,86 @@ bool track_chunk_follows(midi_reader& r)
 // The end of the file between two events before the track's end-of-track
 // event: within its length the file is cut short; at or behind the end of
 // its length the track just has no end-of-track event.
-run_error end_between_events(const midi_reader& r, const track_state& t)
+tembrix_error end_between_events(const midi_reader& r, const track_state& t)
 {
-    if (stream_failed(r.input)) return error_of(error_read_midi);
-    if (t.bounded && r.position < t.end) return track_error(error_midi_cut, t);
-    return no_error();
+    if (stream_failed(r.input)) return error_read_midi;
+    return t.bounded && r.position < t.end ? error_midi_cut : error_none;
 }
 
 // Behind the end-of-track event the rest of the chunk's length is passed
 // over (a length that ends before it is not gone back to); the file may
 // end there.
-run_error skip_to_chunk_end(midi_reader& r, const track_state& t)
+tembrix_error skip_to_chunk_end(midi_reader& r, const track_state& t)
 {
     if (t.bounded && r.position < t.end) skip_bytes(r, t.end - r.position);
-    return stream_failed(r.input) ? error_of(error_read_midi) : no_error();
+    return stream_failed(r.input) ? error_read_midi : error_none;
+}
+
+// One event: its delta time, then what it is. At the end of the file
+// between events, or at its end-of-track event, the track has ended.
+tembrix_error read_event(midi_reader& r, track_state& t, midi_song& song, bool& track_ended)
+{
+    int byte = next_byte(r);
+    if (byte < 0) {
+        track_ended = true;
+        return end_between_events(r, t);
+    }
+    uint32_t delta = 0;
+    tembrix_error error = read_number_from(r, byte, delta);
+    if (error != error_none) return error;
+    t.tick += delta;
+    if (++r.events_read > midi_event_limit) return error_midi_events;
+
+    byte = next_byte(r);
+    if (byte < 0) return ended_inside(r);
+    if (byte == 0xFF) {
+        error = read_meta_event(r, t, song, track_ended);
+        if (error == error_none && track_ended) error = skip_to_chunk_end(r, t);
+        return error;
+    }
+    if (byte == 0xF0 || byte == 0xF7) return read_system_exclusive(r);
+    return read_message(r, t, byte, song);
 }
 
 // Events up to the end-of-track event, past the chunk's length if they go
 // on behind it, as timidity reads them.
-run_error read_track(midi_reader& r, uint32_t length, midi_song& song)
+tembrix_error read_track(midi_reader& r, uint32_t length, midi_song& song)
 {
     track_state t = {};
     t.index = song.track_count;
     t.bounded = length < length_unbounded;
     t.end = r.position + length;
-    for (;;) {
-        if (t.bounded && r.position == t.end && track_chunk_follows(r)) return no_error();
-        int byte = next_byte(r);
-        if (byte < 0) return end_between_events(r, t);
-        uint32_t delta = 0;
-        run_error error = read_number_from(r, t, byte, delta);
-        if (failed(error)) return error;
-        t.tick += delta;
-        if (++r.events_read > midi_event_limit) return error_of(error_midi_events);
-
-        byte = next_byte(r);
-        if (byte < 0) return ended_inside(r, t);
-        bool track_ended = false;
-        if (byte == 0xFF) {
-            error = read_meta_event(r, t, song, track_ended);
-        } else if (byte == 0xF0 || byte == 0xF7) {
-            error = read_system_exclusive(r, t);
-        } else {
-            error = read_message(r, t, byte, song);
-        }
-        if (failed(error)) return error;
-        if (track_ended) return skip_to_chunk_end(r, t);
+    bool track_ended = false;
+    while (!track_ended) {
+        if (t.bounded && r.position == t.end && track_chunk_follows(r)) return error_none;
+        tembrix_error error = read_event(r, t, song, track_ended);
+        if (error != error_none) return error;
     }
+    return error_none;
+}
+
+// A failure inside a track names the track, counting from 1.
+run_error track_failure(tembrix_error code, uint32_t track)
+{
+    bool names_track =
+        code == error_midi_cut || code == error_midi_no_status || code == error_midi_long_number;
+    return names_track ? error_with_number(code, track + 1) : error_of(code);
+}
+
+// Room for the events of a track chunk of `length` bytes (3 bytes a note
+// in the running status) and of the tracks still to come, taken to be as
+// long: most songs then grow their list once or twice instead of once a
+// track. The room asked for stays below a bound a lying length cannot
+// pass (past it the list grows as it needs), and room reserved but never
+// filled costs no memory the host hands out.
+void make_room(std::vector<midi_event>& events, uint32_t length, uint32_t tracks_left)
+{
+    const uint64_t room_limit = 1 << 20;  // 16 MB
+    uint64_t track_room = std::min<uint64_t>(length / 3, room_limit);
+    if (events.size() + track_room <= events.capacity()) return;
+    uint64_t room = std::min(track_room * tracks_left, room_limit);
+    uint64_t wanted = std::max<uint64_t>(events.size() + room, 2 * events.capacity());
+    events.reserve(static_cast<size_t>(std::min<uint64_t>(wanted, midi_event_limit)));
 }
 
 bool id_is_printable(const uint8_t* id)
@@ -531,34 +546,44 @@ run_error read_tracks(midi_reader& r, uint32_t tracks_to_read, midi_song& song,
             continue;
         }
         track_starts.push_back(song.events.size());
-        run_error error = read_track(r, length, song);
-        if (failed(error)) return error;
+        make_room(song.events, length, tracks_to_read - song.track_count);
+        tembrix_error error = read_track(r, length, song);
+        if (error != error_none) return track_failure(error, song.track_count);
         ++song.track_count;
     }
     return stream_failed(r.input) ? error_of(error_read_midi) : no_error();
 }
 
-// Each track's events are in time order already; merging neighbours keeps
-// the earlier track's events first at the same tick, as timidity's list
-// puts every event behind those of its tick read before it.
-void merge_tracks(std::vector<midi_event>& events, std::vector<size_t>& starts)
+// Each track's events are in time order already: neighbouring runs of
+// tracks are merged, round by round, between the list and one other of its
+// size, the earliest event first and at one tick the earlier track's first
+// (std::merge takes the first range's first), as timidity's list puts
+// every event behind those of its tick read before it (readmidi_add_event).
+void merge_tracks(std::vector<midi_event>& events, std::vector<size_t> starts)
 {
+    if (starts.size() < 2) return;
     auto earlier = [](const midi_event& a, const midi_event& b) { return a.tick < b.tick; };
     starts.push_back(events.size());
+    std::vector<midi_event> other(events.size());
     while (starts.size() > 2) {
-        std::vector<size_t> merged;
+        std::vector<size_t> merged_starts;
         size_t i = 0;
         for (; i + 2 < starts.size(); i += 2) {
-            std::inplace_merge(events.begin() + static_cast<std::ptrdiff_t>(starts[i]),
-                               events.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]),
-                               events.begin() + static_cast<std::ptrdiff_t>(starts[i + 2]),
-                               earlier);
-            merged.push_back(starts[i]);
+            std::merge(events.begin() + static_cast<std::ptrdiff_t>(starts[i]),
+                       events.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]),
+                       events.begin() + static_cast<std::ptrdiff_t>(starts[i + 1]),
+                       events.begin() + static_cast<std::ptrdiff_t>(starts[i + 2]),
+                       other.begin() + static_cast<std::ptrdiff_t>(starts[i]), earlier);
+            merged_starts.push_back(starts[i]);
         }
-        for (; i < starts.size(); ++i) {
-            merged.push_back(starts[i]);
+        if (i + 1 < starts.size()) {  // a run without a partner this round
+            std::copy(events.begin() + static_cast<std::ptrdiff_t>(starts[i]), events.end(),
+                      other.begin() + static_cast<std::ptrdiff_t>(starts[i]));
+            merged_starts.push_back(starts[i]);
         }
-        starts.swap(merged);
+        merged_starts.push_back(events.size());
+        starts.swap(merged_starts);
+        events.swap(other);
     }
 }
 

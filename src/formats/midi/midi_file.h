@@ -10,29 +10,44 @@
 
 #include "support/errors.h"
 
-// The events timidity plays from a song. A note-on of velocity 0 is read
-// as a note-off of velocity 0, as timidity reads it.
+// The events timidity plays from a song, and what their data bytes hold. A
+// note-on of velocity 0 is read as a note-off of velocity 0, as timidity
+// reads it. Bytes a kind does not use are 0.
 enum midi_event_kind : uint8_t {
-    midi_note_off,          // data1 key, data2 velocity
-    midi_note_on,           // data1 key, data2 velocity (1 to 127)
-    midi_key_pressure,      // data1 key, data2 pressure
-    midi_controller,        // data1 number, data2 value
-    midi_program,           // data1 program
-    midi_channel_pressure,  // data1 pressure
-    midi_pitch_bend,        // data1 low 7 bits, data2 high 7 bits; value 0 to 16383, 8192 the centre
-    midi_tempo,             // value microseconds per quarter note, 0 to 16777215 (0 included)
+    midi_note_off,          // key, velocity
+    midi_note_on,           // key, velocity (1 to 127)
+    midi_key_pressure,      // key, pressure
+    midi_controller,        // number, value
+    midi_program,           // program
+    midi_channel_pressure,  // pressure
+    midi_pitch_bend,        // low 7 bits, high 7 bits: pitch_bend_value
+    midi_tempo,             // the three bytes of microseconds per quarter note: tempo_microseconds
 };
 
+// 16 bytes, so that the list of a dense song stays small.
 struct midi_event {
-    uint64_t tick;   // from the start of the song
-    uint32_t value;  // a tempo's microseconds, a pitch bend's 14 bits; else 0
-    uint16_t track;  // the track it came from, 0 the first track chunk read
+    uint64_t tick;    // from the start of the song
+    uint16_t track;   // the track it came from, 0 the first track chunk read
     midi_event_kind kind;
     uint8_t channel;  // 0 to 15; 0 for a tempo
-    uint8_t port;     // 0 to 15: the track's last MIDI port meta event (0 before any)
-    uint8_t data1;    // 0 to 127; 0 where the kind has none
-    uint8_t data2;    // 0 to 127; 0 where the kind has none
+    uint8_t port;     // 0 to 15: the track's last MIDI port meta event (0 before any); 0 for a tempo
+    uint8_t data[3];  // 0 to 127 each, but a tempo's bytes (0 to 255)
 };
+static_assert(sizeof(midi_event) == 16, "midi_event is 16 bytes on every host");
+
+// 0 to 16383, 8192 the centre.
+inline uint32_t pitch_bend_value(const midi_event& bend)
+{
+    return bend.data[0] | static_cast<uint32_t>(bend.data[1]) << 7;
+}
+
+// 0 to 16777215; timidity plays ticks of a tempo of 0 in no time at all,
+// and so does not refuse one.
+inline uint32_t tempo_microseconds(const midi_event& tempo)
+{
+    return static_cast<uint32_t>(tempo.data[0]) << 16 | static_cast<uint32_t>(tempo.data[1]) << 8 |
+           tempo.data[2];
+}
 
 // The division as timidity counts it: ticks_per_quarter is what it divides
 // each tempo's quarter note by, also for an SMPTE division (frames per
@@ -62,8 +77,8 @@ struct midi_text {
 // Every event of a file read (its channel messages, meta events and
 // system exclusive messages) counts; a file of more is refused. Real songs
 // stay far below (a dense five-minute song has about 200,000), and the
-// bound keeps the event list within 96 MB and the reading of an endless
-// input finite.
+// bound keeps the event list within 64 MB (twice that while the tracks are
+// merged) and the reading of an endless input finite.
 const uint32_t midi_event_limit = 4000000;
 
 struct midi_song {
