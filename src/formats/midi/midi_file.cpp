@@ -43,8 +43,7 @@
 // MacBinary header, 128 bytes, the first of them 0.
 //
 // The reader reads as timidity 2.14's readmidi.c reads (read_smf_file,
-// read_smf_track); where it stops or refuses while timidity reads on, the
-// notes on the MIDI reader say so.
+// read_smf_track); where it reads otherwise, the function concerned says so.
 #include "formats/midi/midi_file.h"
 
 #include <algorithm>
@@ -235,6 +234,7 @@ run_error read_header(midi_reader& r, midi_song& song)
     if (length > 6 && length < length_unbounded && !skip_bytes(r, length - 6)) {
         if (stream_failed(r.input)) return error_of(error_read_midi);
     }
+    // timidity plays the tracks of format 2 one after another; not read here.
     if (song.format > 1) return error_with_number(error_midi_format, song.format);
     if (song.division.ticks_per_quarter == 0) return error_of(error_midi_division);
     return no_error();
@@ -426,8 +426,9 @@ tembrix_error read_message(midi_reader& r, track_state& t, int byte, midi_song& 
 
 // At the end of the chunk's length, between events, with no end-of-track
 // event read: true when a track chunk begins here, so the track has ended
-// without one. Otherwise the bytes read stay to be read as events (the
-// length was too short, and timidity reads on to the end-of-track event).
+// without one (timidity reads that chunk's header as events, and loses the
+// track). Otherwise the bytes read stay to be read as events (the length
+// was too short, and timidity reads on to the end-of-track event).
 bool track_chunk_follows(midi_reader& r)
 {
     if (r.put_back_count != 0) return false;  // read here before: not a chunk
@@ -438,8 +439,9 @@ bool track_chunk_follows(midi_reader& r)
 }
 
 // The end of the file between two events before the track's end-of-track
-// event: within its length the file is cut short; at or behind the end of
-// its length the track just has no end-of-track event.
+// event: within its length the file is cut short (timidity plays what it
+// read; refused here); at or behind the end of its length the track just
+// has no end-of-track event.
 tembrix_error end_between_events(const midi_reader& r, const track_state& t)
 {
     if (stream_failed(r.input)) return error_read_midi;
@@ -528,8 +530,9 @@ bool id_is_printable(const uint8_t* id)
 
 // Track chunks until the count is read. The file may end before (the header
 // announced more than it holds) or go on behind (those bytes are never
-// read); a chunk header of unprintable bytes ends the reading as readmidi.c
-// ends it at any chunk but a track.
+// read). A chunk of another printable id is passed over, where readmidi.c
+// ends the reading at any chunk but a track; a chunk header of unprintable
+// bytes ends it here too.
 run_error read_tracks(midi_reader& r, uint32_t tracks_to_read, midi_song& song,
                       std::vector<size_t>& track_starts)
 {
