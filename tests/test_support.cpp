@@ -222,6 +222,14 @@ TEST(ErrorTable, EveryCodeHasItsText)
         {error_output_folder_not_writable, "Output folder %s is not writable"},
         {error_console, "Could not write the console output"},
         {error_not_regular_file, "Not a regular file: %s"},
+        {error_not_midi, "Not a MIDI file"},
+        {error_read_midi, "Could not read MIDI file"},
+        {error_midi_format, "Unsupported MIDI file format %s"},
+        {error_midi_division, "MIDI file with a division of 0 ticks"},
+        {error_midi_cut, "MIDI file ends inside track %s"},
+        {error_midi_no_status, "Running status without a status byte in MIDI track %s"},
+        {error_midi_long_number, "Number of more than 4 bytes in MIDI track %s"},
+        {error_midi_events, "More than 4000000 events in MIDI file"},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(error_count));
     for (const auto& [code, text] : expected) {

@@ -38,6 +38,14 @@ enum tembrix_error {
     error_output_folder_not_writable,  // "%s": the folder as given
     error_console,       // goes to standard error: standard output failed
     error_not_regular_file,  // "%s": the name as given or as built
+    error_not_midi,
+    error_read_midi,
+    error_midi_format,        // "%s": the format number
+    error_midi_division,
+    error_midi_cut,           // "%s": the track's number, 1 the first
+    error_midi_no_status,     // "%s": the track's number, 1 the first
+    error_midi_long_number,   // "%s": the track's number, 1 the first
+    error_midi_events,
     error_count
 };
 
@@ -80,6 +88,14 @@ inline constexpr error_entry error_table[error_count] = {
     {error_output_folder_not_writable, "Output folder %s is not writable"},
     {error_console, "Could not write the console output"},
     {error_not_regular_file, "Not a regular file: %s"},
+    {error_not_midi, "Not a MIDI file"},
+    {error_read_midi, "Could not read MIDI file"},
+    {error_midi_format, "Unsupported MIDI file format %s"},
+    {error_midi_division, "MIDI file with a division of 0 ticks"},
+    {error_midi_cut, "MIDI file ends inside track %s"},
+    {error_midi_no_status, "Running status without a status byte in MIDI track %s"},
+    {error_midi_long_number, "Number of more than 4 bytes in MIDI track %s"},
+    {error_midi_events, "More than 4000000 events in MIDI file"},
 };
 
 // The format text of one error.
