@@ -852,8 +852,9 @@ named_file patch_name(random_source& r)
 void lay_obstacles(random_source& r, test_case& c, const std::string& out, const std::string& xi)
 {
     const std::string prefix = out.empty() || out == "." ? "" : out + "/";
-    if (geteuid() == 0 && percent(r, 5)) {
-        // Permissions that count for a run by nobody.
+    if (percent(r, 5)) {
+        // Permissions that count for a run by nobody (or by the checker's
+        // user, when that is not root).
         c.unprivileged = true;
         switch (below(r, 4)) {
         case 0:
@@ -1100,7 +1101,7 @@ void make_ini_case(random_source& r, test_case& c)
     static const std::vector<patch_folder> folders = {
         {"pats", "pats"}, {"pats\\", "pats"}, {".\\pats", "pats"}, {"sub\\pats", "sub/pats"},
         {"pats/", "pats"}, {"sub/pats", "sub/pats"}, {"", ""}, {"@DIR@\\pats", "pats"},
-        {"@DIR@/pats", "pats"}, {"C:\\ULTRASND\\MIDI", "C:\\ULTRASND\\MIDI"}, {"missing", "pats"},
+        {"@DIR@/pats", "pats"}, {"C:\\ULTRASND\\MIDI", "C:/ULTRASND/MIDI"}, {"missing", "pats"},
         {"pats\\\\", "pats"},
     };
     // A clean set names only patches that are there, in well-formed lines.
@@ -1114,11 +1115,11 @@ void make_ini_case(random_source& r, test_case& c)
     static const char* const bases[] = {"acpiano", "Piano", "drum", "p", "bass", "x%sy", "kick", "a-b"};
     for (size_t i = 0; i < patch_count; ++i) {
         std::string name = std::string(bases[below(r, 8)]) + decimal(static_cast<int64_t>(i));
-        bool made = clean || percent(r, 92);
+        bool made = clean || percent(r, 95);
         patches.push_back({name, made});
         if (!made) continue;
         std::string path = folder.laid[0] != 0 ? std::string(folder.laid) + "/" + name + ".pat" : name + ".pat";
-        if (!clean && percent(r, 8)) {
+        if (!clean && percent(r, 4)) {
             test_case scratch;
             add_file(c, path, damaged_patch(r, scratch));
             note(c, "a broken patch");
@@ -1127,23 +1128,25 @@ void make_ini_case(random_source& r, test_case& c)
         }
     }
 
+    // The first error ends a set's run, so an odd entry is rare enough for
+    // the lines behind it to be reached in most sets.
     auto entry_number = [&](bool drum) -> std::string {
         uint32_t roll = below(r, 100);
-        if (roll < 80 || clean) return decimal(drum ? between(r, 25, 90) : between(r, 0, 127));
+        if (roll < 94 || clean) return decimal(drum ? between(r, 25, 90) : between(r, 0, 127));
         return pick<std::string>(r, {"-1", "128", "200", "255", "127", "0", "2147483647", "2147483648",
                                      "-2147483648", "-2147483649", "4294967296", "+5", "007", "-0",
                                      "99999999999999999999", ""});
     };
     auto entry_name = [&]() -> std::string {
         uint32_t roll = below(r, 100);
-        if (roll < 85 || clean) return pick(r, patches).name;
+        if (roll < 95 || clean) return pick(r, patches).name;
         return pick<std::string>(r, {"missing", "", "ACPIANO0", "p0 ; comment", "p0\tx", "p0.pat"});
     };
 
     std::vector<std::string> lines;
     if (percent(r, 40)) lines.push_back(pick<std::string>(r, {"[Config]", "# GUS setup", "ULTRADIR=C:\\ULTRASND",
                                                             "[Melodic Patches]", ";comment"}));
-    if (use_dir_line && percent(r, 85)) lines.push_back(std::string("PatchDir=") + folder.line);
+    if (use_dir_line && percent(r, 95)) lines.push_back(std::string("PatchDir=") + folder.line);
     const size_t blocks = between_u(r, 1, 4);
     for (size_t b = 0; b < blocks; ++b) {
         bool drum = percent(r, 35);
@@ -1168,17 +1171,24 @@ void make_ini_case(random_source& r, test_case& c)
                 lines.push_back(entry_number(drum) + " =" + entry_name());
             } else if (kind < 86) {
                 lines.push_back(entry_number(drum) + "= " + entry_name());
-            } else if (kind < 90) {
+            } else if (kind < 88) {
                 lines.push_back(pick<std::string>(r, {"BankName=General MIDI", "# 5=p0", "; 5=p0", "", "   ",
                                                       "Patches]", "5", "=p0", "junk line"}));
-            } else if (kind < 94) {  // longer than the reader's 199 characters
+            } else if (kind < 96) {  // about the reader's 199 characters
                 std::string piece = entry_number(drum) + "=" + entry_name();
                 uint32_t form = below(r, 3);
                 if (form == 0) lines.push_back(std::string(between_u(r, 190, 260), ' ') + piece);
                 if (form == 1) lines.push_back(piece + std::string(between_u(r, 190, 260), 'x'));
-                if (form == 2) lines.push_back(std::string(198 - std::min<size_t>(198, piece.size()), ' ') + piece);
+                if (form == 2) {  // ending right at the reader's limit, or just before or behind it
+                    size_t length = pick<size_t>(r, {197, 198, 199, 199, 200, 200, 201, 202});
+                    std::string pad = pick<std::string>(r, {" ", "x", "#"});
+                    std::string line = percent(r, 50) ? std::string(length - std::min(length, piece.size()), ' ') + piece
+                                                      : piece + " " + std::string(length, pad[0]);
+                    line.resize(length, ' ');
+                    lines.push_back(line);
+                }
                 note(c, "a long line");
-            } else if (kind < 97 && !lines.empty()) {  // the line before, again
+            } else if (kind < 98 && !lines.empty()) {  // the line before, again
                 lines.push_back(lines.back());
             } else {
                 lines.push_back(std::string("1=") + std::string(between_u(r, 150, 230), 'n'));
@@ -1186,6 +1196,21 @@ void make_ini_case(random_source& r, test_case& c)
         }
     }
 
+    if (!clean && percent(r, 25)) {
+        // An entry that ends at the reader's limit of 199 characters, or one
+        // before or behind it, in a converted section.
+        std::vector<size_t> sections;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i] == "[Melodic Bank 0]" || lines[i] == "[Drum Bank 0]") sections.push_back(i + 1);
+        }
+        if (!sections.empty()) {
+            std::string piece = decimal(between(r, 0, 127)) + "=" + pick(r, patches).name;
+            size_t length = pick<size_t>(r, {198, 199, 200, 201});
+            std::string line = std::string(length - std::min(length, piece.size()), ' ') + piece;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(pick(r, sections)), line);
+            note(c, "an entry ending at column " + decimal(static_cast<int64_t>(line.size())));
+        }
+    }
     std::string eol = percent(r, 30) ? "\r\n" : "\n";
     if (eol == "\r\n") note(c, "CRLF");
     std::string text;
@@ -1463,6 +1488,20 @@ void make_cfg_case(random_source& r, test_case& c)
         lines.push_back("dir " + name);
     }
     if (percent(r, 10)) std::swap(lines[0], lines[below(r, lines.size())]);
+    if (!ctx.clean && percent(r, 15)) {
+        // A line at the reader's limit of 1023 characters, or one before or
+        // behind it: blanks before the entry, behind it, or a comment.
+        std::string piece = decimal(between(r, 0, 127)) + " " + cfg_patch_word(r, ctx);
+        size_t length = pick<size_t>(r, {1022, 1023, 1024, 1025});
+        std::string line;
+        switch (below(r, 3)) {
+        case 0: line = std::string(length - std::min(length, piece.size()), ' ') + piece; break;
+        case 1: line = piece + std::string(length - std::min(length, piece.size()), ' '); break;
+        default: line = piece + " #" + std::string(length - std::min(length, piece.size() + 2), 'c'); break;
+        }
+        lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(below(r, lines.size() + 1)), line);
+        note(c, "a line of " + decimal(static_cast<int64_t>(line.size())) + " characters");
+    }
 
     std::string eol = "\n";
     uint32_t ends = below(r, 100);
@@ -2087,9 +2126,11 @@ std::string file_class(const std::string& path)
     return "other files";
 }
 
-// One difference: a tag the summary counts, and a line for the details.
+// One difference: a tag the summary counts, a few words for the summary's
+// first case of the tag, and the lines for the details.
 struct difference {
     std::string tag;
+    std::string brief;
     std::string line;
 };
 
@@ -2181,18 +2222,27 @@ std::vector<difference> compare_outcomes(const run_outcome& a, const run_outcome
     std::vector<difference> d;
     for (int side = 0; side < 2; ++side) {
         const run_outcome& o = side == 0 ? a : b;
-        const char* name = side == 0 ? "old" : "new";
-        if (o.timed_out) d.push_back({std::string("timeout (") + name + ")", std::string(name) + " hung: " + run_state(o)});
-        if (o.capped) d.push_back({std::string("endless console (") + name + ")", std::string(name) + ": " + run_state(o)});
+        const std::string name = side == 0 ? "old" : "new";
+        if (o.timed_out) d.push_back({"timeout (" + name + ")", run_state(o), name + " hung: " + run_state(o)});
+        if (o.capped) d.push_back({"endless console (" + name + ")", run_state(o), name + ": " + run_state(o)});
         if (o.signal != 0 && !o.timed_out && !o.capped) {
-            d.push_back({std::string("crash (") + name + ")", std::string(name) + " ended by signal " + std::to_string(o.signal)});
+            d.push_back({"crash (" + name + ")", "signal " + std::to_string(o.signal),
+                         name + " ended by signal " + std::to_string(o.signal)});
         }
     }
     if (a.status != b.status) {
-        d.push_back({"status", "exit status: old " + std::to_string(a.status) + ", new " + std::to_string(b.status)});
+        std::string both = "old " + std::to_string(a.status) + ", new " + std::to_string(b.status);
+        d.push_back({"status", both, "exit status: " + both});
     }
-    if (a.out != b.out) d.push_back({"stdout", console_diff("stdout", a.out, b.out)});
-    if (a.err != b.err) d.push_back({"stderr", console_diff("stderr", a.err, b.err)});
+    for (int stream = 0; stream < 2; ++stream) {
+        const std::string& x = stream == 0 ? a.out : a.err;
+        const std::string& y = stream == 0 ? b.out : b.err;
+        if (x == y) continue;
+        size_t at = first_difference(x, y);
+        size_t line = 1 + static_cast<size_t>(std::count(x.begin(), x.begin() + static_cast<std::ptrdiff_t>(std::min(at, x.size())), '\n'));
+        const char* name = stream == 0 ? "stdout" : "stderr";
+        d.push_back({name, "from byte " + std::to_string(at) + ", line " + std::to_string(line), console_diff(name, x, y)});
+    }
     std::vector<std::string> names;
     for (const auto& e : a.files) names.push_back(e.first);
     for (const auto& e : b.files) {
@@ -2203,41 +2253,42 @@ std::vector<difference> compare_outcomes(const run_outcome& a, const run_outcome
         auto ia = a.files.find(name);
         auto ib = b.files.find(name);
         const std::string cls = file_class(name);
-        if (ib == b.files.end()) {
-            d.push_back({"only in old: " + cls, "only in old: " + shell_word(name) + " (" +
-                                                    std::to_string(ia->second.content.size()) + " bytes)"});
-            continue;
-        }
-        if (ia == a.files.end()) {
-            d.push_back({"only in new: " + cls, "only in new: " + shell_word(name) + " (" +
-                                                    std::to_string(ib->second.content.size()) + " bytes)"});
+        const std::string shown = shell_word(name);
+        if (ib == b.files.end() || ia == a.files.end()) {
+            const bool old_only = ib == b.files.end();
+            const folder_entry& e = old_only ? ia->second : ib->second;
+            std::string what = shown + (e.type == 'd' ? "/" : " (" + std::to_string(e.content.size()) + " bytes)");
+            d.push_back({std::string(old_only ? "only in old: " : "only in new: ") + cls, what,
+                         std::string(old_only ? "only in old: " : "only in new: ") + what});
             continue;
         }
         const folder_entry& fa = ia->second;
         const folder_entry& fb = ib->second;
         if (fa.type != fb.type) {
-            d.push_back({"type: " + cls, shell_word(name) + ": old is '" + std::string(1, fa.type) + "', new is '" +
-                                             std::string(1, fb.type) + "'"});
+            std::string what = shown + ": old is '" + std::string(1, fa.type) + "', new is '" + std::string(1, fb.type) + "'";
+            d.push_back({"type: " + cls, what, what});
             continue;
         }
         if (fa.mode != fb.mode) {
             char modes[64];
             std::snprintf(modes, sizeof modes, ": mode old %04o, new %04o", fa.mode, fb.mode);
-            d.push_back({"mode: " + cls, shell_word(name) + modes});
+            d.push_back({"mode: " + cls, shown + modes, shown + modes});
         }
         if (fa.content != fb.content) {
             size_t at = first_difference(fa.content, fb.content);
-            std::string line = shell_word(name) + ": old " + std::to_string(fa.content.size()) + " bytes, new " +
-                               std::to_string(fb.content.size()) + ", first difference at byte " + std::to_string(at);
+            std::string brief = shown + " at byte " + std::to_string(at);
             if (cls == "*.xi" || cls == "gmp_*.xi") {
                 try {
-                    line += " (" + xi_place(fa.content, at) + ")";
+                    brief += " (" + xi_place(fa.content, at) + ")";
                 } catch (const std::out_of_range&) {
-                    line += " (a short XI file)";
+                    brief += " (a short XI file)";
                 }
             }
+            std::string line = shown + ": old " + std::to_string(fa.content.size()) + " bytes, new " +
+                               std::to_string(fb.content.size()) + ", first difference at byte " + std::to_string(at);
+            line += brief.substr(shown.size() + 9 + std::to_string(at).size());
             line += "\n      old: " + hex_around(fa.content, at) + "\n      new: " + hex_around(fb.content, at);
-            d.push_back({"bytes: " + cls, line});
+            d.push_back({"bytes: " + cls, brief, line});
         }
     }
     return d;
@@ -2487,6 +2538,7 @@ settings read_settings(int argc, char** argv)
 struct tally {
     uint64_t count = 0;
     uint64_t first_case = 0;
+    std::string first_brief;
 };
 
 struct kind_summary {
@@ -2508,6 +2560,17 @@ int main(int argc, char** argv)
             std::printf("case %llu (%s): %s\n  arguments: %s\n  %s\n  files:\n%s",
                         static_cast<unsigned long long>(c.index), kinds[c.kind].name, c.about.c_str(),
                         shell_words(c.args).c_str(), run_conditions(c).c_str(), case_listing(c).c_str());
+            // The configurations and sets as text, line by line.
+            for (const case_entry& e : c.entries) {
+                const std::string& path = e.path;
+                bool text = path.size() > 4 && (path.compare(path.size() - 4, 4, ".ini") == 0 ||
+                                                path.compare(path.size() - 4, 4, ".cfg") == 0);
+                if (!text || e.folder) continue;
+                std::printf("  %s:\n", shell_word(path).c_str());
+                for (const std::string& line : split_lines(std::string(e.content.begin(), e.content.end()))) {
+                    std::printf("    |%s|%s\n", visible(line).c_str(), line.back() == '\n' ? "" : " [no line feed]");
+                }
+            }
         }
         return 0;
     }
@@ -2598,7 +2661,10 @@ int main(int argc, char** argv)
             if (std::find(seen.begin(), seen.end(), d.tag) != seen.end()) continue;
             seen.push_back(d.tag);
             tally& t = k.tags[d.tag];
-            if (t.count++ == 0) t.first_case = s.first + i;
+            if (t.count++ == 0) {
+                t.first_case = s.first + i;
+                t.first_brief = d.brief;
+            }
         }
     }
 
@@ -2645,8 +2711,8 @@ int main(int argc, char** argv)
             if (summary[k].tags.empty()) continue;
             std::printf("  %s:\n", kinds[k].name);
             for (const auto& [tag, t] : summary[k].tags) {
-                std::printf("    %-32s %6llu  (case %llu)\n", tag.c_str(), static_cast<unsigned long long>(t.count),
-                            static_cast<unsigned long long>(t.first_case));
+                std::printf("    %-26s %6llu  (case %llu: %s)\n", tag.c_str(), static_cast<unsigned long long>(t.count),
+                            static_cast<unsigned long long>(t.first_case), t.first_brief.c_str());
             }
         }
         size_t shown = 0;
