@@ -196,10 +196,18 @@ const char* console_name(console_kind k)
 
 const std::string dir_marker = "@DIR@";
 
+// A path as the folder listing gives it: no empty part, no '/' at its end.
+std::string tidy_path(std::string path)
+{
+    for (size_t at = path.find("//"); at != std::string::npos; at = path.find("//")) path.erase(at, 1);
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 void add_file(test_case& c, const std::string& path, const bytes& content)
 {
     case_entry e;
-    e.path = path;
+    e.path = tidy_path(path);
     e.content = content;
     c.entries.push_back(e);
 }
@@ -207,7 +215,7 @@ void add_file(test_case& c, const std::string& path, const bytes& content)
 void add_text(test_case& c, const std::string& path, const std::string& text)
 {
     case_entry e;
-    e.path = path;
+    e.path = tidy_path(path);
     e.content = as_bytes(text);
     e.has_marker = text.find(dir_marker) != std::string::npos;
     c.entries.push_back(e);
@@ -216,7 +224,7 @@ void add_text(test_case& c, const std::string& path, const std::string& text)
 void add_folder(test_case& c, const std::string& path)
 {
     case_entry e;
-    e.path = path;
+    e.path = tidy_path(path);
     e.folder = true;
     c.entries.push_back(e);
 }
@@ -2419,10 +2427,12 @@ void keep_case(const settings& s, const test_case& c, const std::string& detail,
     chmod((dir + "/run.sh").c_str(), 0755);
 }
 
+// The usage text: on standard error with exit status 2 for a wrong call, on
+// standard output with 0 for --help.
 void usage_error(const std::string& why)
 {
     if (!why.empty()) std::fprintf(stderr, "compare_builds: %s\n", why.c_str());
-    std::fprintf(stderr,
+    std::fprintf(why.empty() ? stdout : stderr,
                  "Usage: compare_builds OLD_TEMBRIX NEW_TEMBRIX [--cases N] [--seed S] [--first I]\n"
                  "                      [--kind KIND[,KIND...]] [--jobs J] [--timeout SECONDS]\n"
                  "                      [--keep DIR] [--show K] [--messages]\n"
@@ -2431,7 +2441,7 @@ void usage_error(const std::string& why)
                  "Runs both builds on N generated cases (default 1000) and reports every\n"
                  "difference in console, exit status and files. Exit status 0: all the same;\n"
                  "1: some differ; 2: a wrong call.\n");
-    std::exit(2);
+    std::exit(why.empty() ? 0 : 2);
 }
 
 void list_kinds()
@@ -2468,7 +2478,7 @@ settings read_settings(int argc, char** argv)
         } else if (word == "--help" || word == "-h") {
             usage_error("");
         } else if (word == "--cases") {
-            if (!read_number(value(), &s.cases)) usage_error("--cases takes a number");
+            if (!read_number(value(), &s.cases) || s.cases == 0) usage_error("--cases takes a number from 1");
         } else if (word == "--seed") {
             if (!read_number(value(), &s.seed)) usage_error("--seed takes a number");
         } else if (word == "--first") {
@@ -2598,8 +2608,12 @@ int main(int argc, char** argv)
                     r.old_status = a.status;
                     for (const auto& entry : a.files) {
                         const std::string& name = entry.first;
-                        r.wrote_xi = r.wrote_xi || (name.size() > 3 && name.compare(name.size() - 3, 3, ".xi") == 0 &&
-                                                    entry.second.type == 'f');
+                        bool xi = name.size() > 3 && name.compare(name.size() - 3, 3, ".xi") == 0 &&
+                                  entry.second.type == 'f';
+                        for (const case_entry& e : c.entries) {
+                            xi = xi && !(e.path == name && e.content == entry.second.content);
+                        }
+                        r.wrote_xi = r.wrote_xi || xi;
                     }
                     r.messages = message_forms(a.out + a.err);
                     r.differences = compare_outcomes(a, b);
