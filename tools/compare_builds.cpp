@@ -14,10 +14,11 @@
 // out twice, once in a fresh folder for each build; both runs see the same
 // files and the same arguments, with standard input from /dev/null, and
 // their standard output (a pipe; for some cases a terminal, closed,
-// /dev/full or a pipe nobody reads), standard error, exit status and
-// afterwards every file and folder in their folder (type, permissions and
-// bytes) are compared. A few cases run under a file-size limit, and a few
-// (when the checker runs as root) as nobody, for whom permissions count.
+// /dev/full or a pipe whose reader has gone), standard error, exit status
+// and afterwards every file and folder in their folder (type, permissions
+// and bytes) are compared. A few cases run under a file-size limit, and a
+// few with folders or files that may not be written (run by nobody when
+// the checker runs as root, so that permissions count).
 //
 // A word or a text file may hold "@DIR@", which stands for the run's own
 // folder (an absolute path); the two folders' names have the same length,
@@ -188,7 +189,7 @@ const char* console_name(console_kind k)
     case console_pipe: return "a pipe";
     case console_closed: return "closed";
     case console_full: return "/dev/full";
-    case console_broken_pipe: return "a pipe nobody reads";
+    case console_broken_pipe: return "a pipe whose reader has gone";
     case console_terminal: return "a terminal";
     }
     return "?";
@@ -875,11 +876,12 @@ void lay_obstacles(random_source& r, test_case& c, const std::string& out, const
             c.dir_mode = "0555";
             break;
         case 2:
-            note(c, "run by nobody, an output folder nobody may not write");
             if (!prefix.empty()) {
+                note(c, "run by nobody, an output folder nobody may not write");
                 add_folder(c, out);
                 c.entries.back().mode = 0555;
             } else {
+                note(c, "run by nobody, a folder nobody may not write");
                 c.dir_mode = "0555";
             }
             break;
