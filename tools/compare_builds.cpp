@@ -762,7 +762,7 @@ std::vector<std::string> conversion_options(random_source& r, test_case& c, std:
         const char* form = pick(r, {"-o", "--output-dir", "--output-dir="});
         std::string folder = pick<std::string>(r, {"out", "out", "out/", "sub/out", "sub\\out", "out\\", "."});
         std::string laid = replace_all(folder, "\\", "/");
-        if (laid != "." ) add_folder(c, laid);
+        if (laid != ".") add_folder(c, laid);
         *out = laid;
         if (std::strcmp(form, "--output-dir=") == 0) {
             words.push_back(form + folder);
@@ -845,7 +845,7 @@ named_file patch_name(random_source& r)
         {"ctl\x01\x1b.pat", "ctl\x01\x1b.pat"},
         {"a_very_long_patch_name_for_the_xi_header.pat", "a_very_long_patch_name_for_the_xi_header.pat"},
         {"./a.pat", "a.pat"},
-        {"sub/../a.pat", "a.pat"},
+        {"sub/../a.pat", "sub/../a.pat"},  // sub is made with it
         {"sub//x.pat", "sub/x.pat"},
         {"missing.pat", ""},
         {"sub/missing.pat", ""},
