@@ -13,7 +13,7 @@ const std::string usage_text =
     "\nTembrix version " TEMBRIX_VERSION " by the Tembrix developers\n"
     "Usage: " + tool_invocation_name() + " [OPTION]... NAME...\n"
     "Converts Gravis UltraSound patches into FastTracker 2 extended instruments.\n"
-    "Each NAME is one job, chosen by the file's own name (case-sensitive):\n"
+    "Each NAME is one job, chosen by the file's own name (matched in any case):\n"
     "  NAME.pat      a GUS patch: converted into NAME.xi beside it\n"
     "  ultrasnd.ini  a GUS patch set: every patch of bank 0 into gmp_01.xi ...\n"
     "                gmp_80.xi (programs 0 to 127) and gmp_81.xi upward (drums),\n"
@@ -54,7 +54,6 @@ TEST(Driver, WrongCallsPrintTheUsageTextAndRunNothing)
 {
     const std::vector<std::vector<std::string>> calls = {
         {},
-        {"PIANO.PAT"},
         {"readme.txt"},
         {"a", "b", "--bogus"},
         {"a.pat", "readme.txt"},  // one name without a job: no name runs
@@ -124,13 +123,21 @@ TEST(Driver, PatchJobNamesItsOutputBesideTheInput)
         {"x.patch", "x.patch", "x.xi", "x.patch"},
         {".pat", ".pat", ".xi", ".pat"},
         {"set.patches.ini", "set.patches.ini", "set.xi", "set.patches.ini"},
-        // A dot in the folders counts for nothing.
-        {"my.patches/piano.pat", "my.patches/piano.pat", "my.patches/piano.xi",
-         "my.patches/piano.pat"},
+        // A dot in the folders counts for nothing; the instrument is named
+        // by the file's own name, behind its last separator of either kind.
+        {"my.patches/piano.pat", "my.patches/piano.pat", "my.patches/piano.xi", "piano.pat"},
         {"c:\\my.pat\\piano.pat", "c:/my.pat/piano.pat", "c:/my.pat/piano.xi", "piano.pat"},
+        {"sub/dir\\gus/PIANO.PAT", "sub/dir/gus/PIANO.PAT", "sub/dir/gus/PIANO.XI", "PIANO.PAT"},
         {"sub/dir/a_name_longer_than_22_chars.pat", "sub/dir/a_name_longer_than_22_chars.pat",
-         "sub/dir/a_name_longer_than_22_chars.xi", "sub/dir/a_name_longer_"},
+         "sub/dir/a_name_longer_than_22_chars.xi", "a_name_longer_than_22_"},
         {"nine_.pat", "nine_.pat", "nine_.xi", "nine_.pat"},
+        // The extension in any case; ".XI" only for one written ".PAT".
+        {"PIANO.PAT", "PIANO.PAT", "PIANO.XI", "PIANO.PAT"},
+        {"Piano.Pat", "Piano.Pat", "Piano.xi", "Piano.Pat"},
+        {"piano.pAT", "piano.pAT", "piano.xi", "piano.pAT"},
+        {"OLD.PAT.BAK", "OLD.PAT.BAK", "OLD.XI", "OLD.PAT.BAK"},
+        {"a.Pat.PAT", "a.Pat.PAT", "a.xi", "a.Pat.PAT"},  // the first occurrence decides
+        {"X.PATCH", "X.PATCH", "X.XI", "X.PATCH"},
     };
     for (const naming_case& c : cases) {
         std::string dir = make_temp_dir();
@@ -334,10 +341,11 @@ TEST(Driver, AnOutputFolderTakesEveryFileOfOneName)
         {{"-o", "out", "piano.pat"}, "piano.pat", "out/piano.xi", "piano.pat"},
         {{"piano.pat", "--output-dir", "out/"}, "piano.pat", "out/piano.xi", "piano.pat"},
         {{"--output-dir=o u t", "sub/piano.pat"}, "sub/piano.pat", "o u t/piano.xi",
-         "sub/piano.pat"},
+         "piano.pat"},
         {{"-o", "out", "c:\\gus\\piano.pat"}, "c:/gus/piano.pat", "out/piano.xi", "piano.pat"},
         {{"-o", "o\\d\\", "piano.pat"}, "piano.pat", "o/d/piano.xi", "piano.pat"},  // DOS form
-        {{"-o", ".", "sub/a.pat.bak"}, "sub/a.pat.bak", "./a.xi", "sub/a.pat.bak"},
+        {{"-o", ".", "sub/a.pat.bak"}, "sub/a.pat.bak", "./a.xi", "a.pat.bak"},
+        {{"-o", "out", "sub/PIANO.PAT"}, "sub/PIANO.PAT", "out/PIANO.XI", "PIANO.PAT"},
         {{"-o", "out", "--", "-x.pat"}, "-x.pat", "out/-x.xi", "-x.pat"},
     };
     for (const folder_case& c : cases) {

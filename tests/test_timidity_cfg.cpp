@@ -676,9 +676,10 @@ TEST(TimidityCfg, JobChoiceComesAfterTheOtherThree)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi"));
 
+    // The extension in any case.
     r = d.run("SET.CFG");
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.console.rfind("\nTembrix version", 0), 0u) << r.console;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi"));
 }
 
 // ---------------------------------------------------------------- Windows

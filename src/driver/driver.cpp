@@ -40,7 +40,7 @@ int print_usage(console_log& log, const char* invocation_name, int status)
     text += invocation_name;
     text += " [OPTION]... NAME...\n"
             "Converts Gravis UltraSound patches into FastTracker 2 extended instruments.\n"
-            "Each NAME is one job, chosen by the file's own name (case-sensitive):\n";
+            "Each NAME is one job, chosen by the file's own name (matched in any case):\n";
     for (int rank = 0; rank < job_count; ++rank) {
         for (int j = 0; j < job_count; ++j) {
             if (job_table[j].usage_rank == rank) {
