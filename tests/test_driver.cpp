@@ -198,7 +198,7 @@ TEST(Driver, OutputThatCannotBeCreatedStillListsThePatch)
     mkdir((dir + "/piano.xi").c_str(), 0755);  // a directory cannot be opened for writing
     run_result r = run_tembrix(dir, {"piano.pat"});
     EXPECT_EQ(r.exit_status, 1);
-    const std::string tail = "\nSort: 0Error: Could not create piano.xi\n";
+    const std::string tail = "\nSort: 0\nError: Could not create piano.xi\n";
     ASSERT_GE(r.console.size(), tail.size());
     EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"env", "piano.pat", "piano.xi"}));
@@ -212,7 +212,7 @@ TEST(Driver, FffBeforeIniAndCompanionNotNeeded)
     write_file(dir + "/set.fff.ini", f.w.out);
     run_result r = run_tembrix(dir, {"set.fff.ini"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0");
+    EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0\n");
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"set.fff.ini"}));
 }
 
@@ -226,10 +226,10 @@ TEST(Driver, TheJobComesFromTheFilesOwnName)
     d.text("c/x.pat/ultrasnd.ini", "[Melodic Bank 0]\nPatchDir=pats\n2=a\n");
     run_result r = d.run("gus.patches/timidity.cfg");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, "\nConverting patch gus.patches/../pats/a.pat--> gmp_01.xi");
+    EXPECT_EQ(r.console, "\nConverting patch gus.patches/../pats/a.pat--> gmp_01.xi\n");
     r = d.run("c\\x.pat\\ultrasnd.ini");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, "\nConverting patch pats\\a.pat--> gmp_03.xi");
+    EXPECT_EQ(r.console, "\nConverting patch pats\\a.pat--> gmp_03.xi\n");
     EXPECT_EQ(d.files(), (std::vector<std::string>{"c", "env", "gmp_01.xi", "gmp_03.xi",
                                                    "gus.patches", "pats"}));
 }
@@ -285,18 +285,20 @@ TEST(Driver, SeveralNamesEachRunTheirJobAndTheRunGoesOnAfterAFailure)
     single_run alone_big = run_alone({{"big.pat", too_many}}, {"big.pat"});
     single_run alone_fff = run_alone({{"set.fff", realistic_fff()}}, {"set.fff"});
     single_run alone_b = run_alone({{"b.pat", b}}, {"b.pat"});
-    const std::string big_error = "Error: More than 16 waves in layer\n";
+    const std::string big_error = "\nError: More than 16 waves in layer\n";
     const std::string big_listing = alone_big.result.console.substr(
         0, alone_big.result.console.size() - big_error.size());
     EXPECT_EQ(r.exit_status, 1);
+    // Each name's lines as it prints them alone (which end with a line feed),
+    // the headings a blank line apart.
     EXPECT_EQ(r.console, "==> a.pat <==\n" + alone_a.result.console +
-                             "\n\n==> missing.pat <==\n"
+                             "\n==> missing.pat <==\n"
                              "Error: missing.pat: Could not open patch\n"
                              "\n==> big.pat <==\n" +
                              big_listing + "\nError: big.pat: More than 16 waves in layer\n"
                              "\n==> set.fff <==\n" +
-                             alone_fff.result.console + "\n\n==> b.pat <==\n" +
-                             alone_b.result.console + "\n");
+                             alone_fff.result.console + "\n==> b.pat <==\n" +
+                             alone_b.result.console);
     // The XI files and env (from the last patch read) go into the folder.
     EXPECT_EQ(list_files(dir),
               (std::vector<std::string>{"a.pat", "b.pat", "big.pat", "out", "set.fff"}));

@@ -10,9 +10,9 @@
 //   4. "env" is written; the exit status: 1 when any name failed.
 //
 // One name runs as it always has: no heading, its error as "Error: TEXT".
-// Several names each get a heading line "==> NAME <==", an error names its
-// name ("Error: NAME: TEXT"), and the console keeps the line rules (errors
-// on a line of their own, a line feed at the end) also to a pipe.
+// Several names each get a heading line "==> NAME <==" and an error names
+// its name ("Error: NAME: TEXT"). On every output an error starts a line
+// of its own and the run's output ends with a line feed (console_log).
 #include "driver/driver.h"
 
 #include <cstdio>
@@ -238,7 +238,6 @@ int tembrix_main(int argc, char** argv)
         }
     }
     const bool several = names.size() > 1;
-    log.line_rules = log.terminal || several;
 
     if (line.options.output_folder != nullptr) {
         run_error error =

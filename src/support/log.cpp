@@ -44,7 +44,6 @@ console_log open_console_log(FILE* stream)
     console_log log;
     log.stream = stream;
     log.terminal = stream_is_terminal(stream);
-    log.line_rules = log.terminal;
     log.at_line_start = true;
     return log;
 }
@@ -106,7 +105,7 @@ void log_error(console_log& log, const run_error& error, const char* job_name)
 
 void end_console_line(console_log& log)
 {
-    if (log.line_rules && !log.at_line_start) {
+    if (!log.at_line_start) {
         log_message(log, "\n");
     }
 }

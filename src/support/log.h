@@ -10,14 +10,12 @@
 
 #include "support/errors.h"
 
-// The console a run writes to: standard output, owned by the driver. With
-// the line rules on (on a terminal, and in a run of several names), an error
-// starts on a line of its own and the run's output ends with a line feed;
-// without them every byte goes out as the run writes it.
+// The console a run writes to: standard output, owned by the driver. Its
+// line rules hold on every output, a terminal, a pipe or a file: an error
+// starts on a line of its own and the run's output ends with a line feed.
 struct console_log {
     FILE* stream;
     bool terminal;
-    bool line_rules;
     bool at_line_start;  // nothing written yet, or a line feed last
 };
 
@@ -42,16 +40,17 @@ TEMBRIX_PRINTF(2) void log_message(console_log& log, const char* format, ...);
 // The same, printed only while the listing is on.
 TEMBRIX_PRINTF(2) void list_message(const listing& out, const char* format, ...);
 
-// "Error: <text>\n", with the name in the text's "%s"; an error whose text
-// begins with a blank prints nothing. With `job_name` (one of several names
-// of a run): "Error: <job_name>: <text>\n".
+// "Error: <text>\n" at the start of a line (a line feed first when the
+// output stands inside one), with the name in the text's "%s"; an error
+// whose text begins with a blank prints nothing. With `job_name` (one of
+// several names of a run): "Error: <job_name>: <text>\n".
 void log_error(console_log& log, const run_error& error, const char* job_name = nullptr);
 
 // Writes text to a console stream, ungated, with the terminal rule above.
 void write_console_text(console_log& log, const char* text);
 
-// A line feed when the line rules are on and the output stands inside a
-// line: the run's output ends at a line's end.
+// A line feed when the output stands inside a line: the run's output ends
+// at a line's end.
 void end_console_line(console_log& log);
 
 // Makes sure the console output got out: returns `status`, or 1 when
