@@ -634,16 +634,26 @@ TEST(Failures, StandardOutputThatCannotBeWritten)
 
         run_result usage = run_with(setup, dir, {});
         EXPECT_EQ(usage.exit_status, 1) << kind;
-        EXPECT_EQ(usage.errors, error_line(error_console)) << kind;
+        EXPECT_EQ(usage.errors, "tembrix: no NAME given\n" + error_line(error_console)) << kind;
     }
 }
 
 // ------------------------------------------------------------ the docs
 
+// The manual page as man shows its words: "\-" is a '-'.
+std::string manual_words()
+{
+    std::string text = as_string(read_file(TEMBRIX_MANUAL_PAGE));
+    for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
 TEST(Failures, ReadmeAndManualPageNameEveryMessageAndTheVersion)
 {
     std::string readme = as_string(read_file(TEMBRIX_README));
-    std::string manual = as_string(read_file(TEMBRIX_MANUAL_PAGE));
+    std::string manual = manual_words();
     for (const error_entry& e : error_table) {
         if (e.code == error_none) continue;
         std::string text = e.text;
@@ -657,16 +667,6 @@ TEST(Failures, ReadmeAndManualPageNameEveryMessageAndTheVersion)
     EXPECT_EQ(manual.compare(0, title.size(), title), 0);
     const std::string version = "`Tembrix version " TEMBRIX_VERSION " by the Tembrix developers`";
     EXPECT_NE(readme.find(version), std::string::npos);
-}
-
-// The manual page as man shows its words: "\-" is a '-'.
-std::string manual_words()
-{
-    std::string text = as_string(read_file(TEMBRIX_MANUAL_PAGE));
-    for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at)) {
-        text.erase(at, 1);
-    }
-    return text;
 }
 
 // The words that begin with '-' in what follows "tembrix " on each line of

@@ -224,6 +224,13 @@ TEST(ErrorTable, EveryCodeHasItsText)
         {error_output_folder_not_writable, "Output folder %s is not writable"},
         {error_console, "Could not write the console output"},
         {error_not_regular_file, "Not a regular file: %s"},
+        {error_unrecognized_option, "unrecognized option '%s'"},
+        {error_option_needs_value, "option '%s' requires an argument"},
+        {error_option_takes_no_value, "option '%s' doesn't allow an argument"},
+        {error_invalid_tempo, "invalid tempo '%s' (a whole number from 32 to 255)"},
+        {error_tempo_without_faithful, "--tempo goes with --faithful"},
+        {error_no_name, "no NAME given"},
+        {error_names_no_job, "%s: names no job (its name holds none of .pat, .fff, .ini, .cfg)"},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(error_count));
     for (const auto& [code, text] : expected) {

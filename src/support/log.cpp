@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "support/platform.h"
 
@@ -101,6 +102,25 @@ void log_error(console_log& log, const run_error& error, const char* job_name)
     write_console_text(log, "Error: ");
     write_console_text(log, job_name);
     log_message(log, ": %s\n", text);
+}
+
+void tell_wrong_call(tembrix_error why, const char* word)
+{
+    console_log errors = open_console_log(stderr);
+    write_console_text(errors, "tembrix: ");
+    // The text around its "%s", the word whole in its place.
+    const char* text = error_text(why);
+    const char* slot = std::strstr(text, "%s");
+    if (slot == nullptr) {
+        write_console_text(errors, text);
+    } else {
+        std::string before(text, static_cast<size_t>(slot - text));
+        write_console_text(errors, before.c_str());
+        write_console_text(errors, word);
+        write_console_text(errors, slot + 2);
+    }
+    write_console_text(errors, "\n");
+    std::fflush(stderr);
 }
 
 void end_console_line(console_log& log)

@@ -53,6 +53,10 @@ void write_console_text(console_log& log, const char* text);
 // at a line's end.
 void end_console_line(console_log& log);
 
+// A wrong call's reason, on standard error: "tembrix: <text>\n" with the
+// word in the text's "%s", whole, by the terminal rule above.
+void tell_wrong_call(tembrix_error why, const char* word);
+
 // Makes sure the console output got out: returns `status`, or 1 when
 // standard output could not be written (then said on standard error).
 int finish_run(int status);
