@@ -1,7 +1,10 @@
 // The console as users keep it: whole runs of the built tool to a pipe, a
 // file and a pseudo-terminal, with their exact bytes. Every output ends its
-// lines (an error on a line of its own, a line feed at the end); a wrong
-// call tells why on standard error.
+// lines (an error on a line of its own, a line feed at the end); a terminal
+// sees no control character, C0 or C1, that a file brings along; a wrong
+// call tells why on standard error. And the side file env, as the README
+// tells it: written whenever a patch's first wave header was read, also by
+// a run that fails.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -181,13 +184,47 @@ TEST(Console, TheNoJobMessageNamesTheJobsExtensionsInTheirOrder)
               "%s: names no job (its name holds none of " + extensions + ")");
 }
 
+// On a terminal a C1 control character (U+0080 to U+009F, written C2 80 to
+// C2 9F) shows as one '?', as a C0 one does; every other UTF-8 character,
+// whose continuation bytes may lie in 80 to 9F, goes out whole; a pipe gets
+// every byte as it is.
+TEST(Console, ATerminalShowsC1ControlCharactersAsQuestionMarks)
+{
+    struct shown_case {
+        std::string description;  // as the patch holds it
+        std::string shown;        // on a terminal
+    };
+    const shown_case cases[] = {
+        {"a\xc2\x9b" "2Jb", "a?2Jb"},                          // CSI
+        {"\xc2\x80\xc2\x85\xc2\x9f", "???"},                  // the first, NEL, the last
+        {"\x1b\xc2\x9b\x07", "???"},                           // C0 and C1 side by side
+        {"caf\xc3\xa9 \xc2\xa0 \xc2\xbf", "caf\xc3\xa9 \xc2\xa0 \xc2\xbf"},  // U+00E9, A0, BF
+        {"\xe2\x82\xac \xc5\x9b \xe2\x80\x9c" "x\xe2\x80\x9d",   // euro, s acute, quotes:
+         "\xe2\x82\xac \xc5\x9b \xe2\x80\x9c" "x\xe2\x80\x9d"},  // continuations 80 to 9F
+        {"\xf0\x9f\x8e\xb9 piano", "\xf0\x9f\x8e\xb9 piano"},   // four bytes, 9F inside
+        {"\xc2 \xc2" "A \xc2\xc2\x9b", "\xc2 \xc2" "A \xc2?"},  // a lone C2 stays
+        {"\x9b\x80 raw", "\x9b\x80 raw"},                       // no C2 before: not C1
+    };
+    for (const shown_case& c : cases) {
+        std::string dir = make_temp_dir();
+        write_file(dir + "/p.pat", one_wave_patch(c.description));
+        run_result to_pipe = run_program(tool_in(dir, {"p.pat"}));
+        run_result to_terminal = run_program(tool_in(dir, {"p.pat"}, console_terminal));
+        const std::string head = "GF1PATCH110; ID#000002; ";
+        const std::string rest = to_pipe.console.substr(to_pipe.console.find('\n'));
+        EXPECT_EQ(to_pipe.console, head + c.description + rest) << c.shown;
+        EXPECT_EQ(to_terminal.console, head + c.shown + rest) << c.shown;
+        EXPECT_EQ(to_terminal.exit_status, 0) << c.shown;
+    }
+}
+
 // The word a wrong call names is the user's, or a file's name that a
 // wildcard brought along: on a terminal its control characters show as '?'
 // too; to a pipe it goes out as it is.
 TEST(Console, AWrongCallsReasonShowsNoControlCharacterOnATerminal)
 {
     std::string dir = make_temp_dir();
-    const std::string name = "\x1b]0;owned\x07" "2J";
+    const std::string name = "\x1b]0;owned\x07\xc2\x9b" "2J";
     run_request on_terminal;
     on_terminal.command = {"/bin/sh", "-c", "exec \"$0\" \"$@\" 2>&1", TEMBRIX_EXE};
     on_terminal.dir = dir;
@@ -197,9 +234,57 @@ TEST(Console, AWrongCallsReasonShowsNoControlCharacterOnATerminal)
     EXPECT_EQ(shown.exit_status, 1);
     const std::string reason = ": names no job (its name holds none of .pat, .fff, .ini, .cfg)\n";
     EXPECT_EQ(shown.console.substr(0, shown.console.find('\n') + 1),
-              "tembrix: ?]0;owned?2J" + reason);
+              "tembrix: ?]0;owned??2J" + reason);
     run_result piped = run_program(tool_in(dir, {name}));
     EXPECT_EQ(piped.errors, "tembrix: " + name + reason);
+}
+
+// env holds the first wave's envelope of the last patch whose first wave
+// header was read, also when the run then fails; a run that read no wave
+// header leaves it as it was.
+TEST(SideFile, EnvIsWrittenWheneverAFirstWaveHeaderWasRead)
+{
+    gus_patch p;
+    gus_wave w;
+    for (uint8_t k = 0; k < 6; ++k) {
+        w.envelope_rates[k] = static_cast<uint8_t>(0x10 + k);
+        w.envelope_offsets[k] = static_cast<uint8_t>(0x20 + k);
+    }
+    w.data = bytes(100, 7);
+    p.waves = {w};
+    const bytes patch = build_patch(p);
+    const bytes cut_in_data(patch.begin(), patch.end() - 50);
+    const bytes cut_before_waves(patch.begin(), patch.begin() + 198);  // before the wave count
+    const bytes envelope = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x20, 0x21, 0x22,
+                            0x23, 0x24, 0x25, 0, 0, 0, 0, 0, 0};
+    const bytes earlier = {1, 2, 3};
+    struct env_case {
+        std::string what;
+        bytes input;  // p.pat
+        std::vector<std::string> args;
+        int exit_status;
+        bytes env;
+    };
+    const env_case cases[] = {
+        {"converted", patch, {"p.pat"}, 0, envelope},
+        {"cut inside its data", cut_in_data, {"p.pat"}, 1, envelope},
+        {"its XI file cannot be created", patch, {"-o", "taken", "p.pat"}, 1, envelope},
+        {"a later name fails", patch, {"p.pat", "missing.pat"}, 1, envelope},
+        {"cut before its first wave header", cut_before_waves, {"p.pat"}, 1, earlier},
+        {"no patch", patch, {"missing.pat"}, 1, earlier},
+        {"a wrong call", patch, {"--bogus", "p.pat"}, 1, earlier},
+    };
+    for (const env_case& c : cases) {
+        std::string dir = make_temp_dir();
+        write_file(dir + "/p.pat", c.input);
+        make_dirs(dir + "/taken/p.xi");
+        write_file(dir + "/env", earlier);
+        write_file(dir + "/taken/env", earlier);
+        run_result r = run_program(tool_in(dir, c.args));
+        EXPECT_EQ(r.exit_status, c.exit_status) << c.what;
+        const std::string folder = c.args[0] == "-o" ? "/taken" : "";
+        EXPECT_EQ(read_file(dir + folder + "/env"), c.env) << c.what;
+    }
 }
 
 }  // namespace

@@ -61,6 +61,15 @@ void write_console_text(console_log& log, const char* text)
     }
     for (const char* c = text; *c != 0; ++c) {
         unsigned char byte = static_cast<unsigned char>(*c);
+        // C2 is only ever a lead byte: C2 80 to C2 9F is the whole of a C1
+        // character, and a byte of 80 to 9F after any other byte is left
+        // to the character it continues.
+        unsigned char next = static_cast<unsigned char>(c[1]);
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::fputc('?', log.stream);
+            ++c;
+            continue;
+        }
         bool control = (byte < 0x20 && byte != '\n') || byte == 0x7F;
         std::fputc(control ? '?' : byte, log.stream);
     }

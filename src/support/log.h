@@ -1,9 +1,11 @@
 // The console log: every listing line and every error goes through here,
 // written as plain text and flushed at once. The caller decides what is
 // printed: a listing prints only while its caller has it on; messages and
-// errors always print. On a terminal every control byte but the line feed
-// shows as '?', so a name from a file cannot retitle or clear the user's
-// terminal; to a pipe or a file every byte goes out as it is.
+// errors always print. On a terminal every control character but the line
+// feed shows as '?', the C0 bytes, 0x7F and the C1 characters as UTF-8
+// writes them (C2 80 to C2 9F, CSI among them), so a name from a file
+// cannot retitle or clear the user's terminal; to a pipe or a file every
+// byte goes out as it is.
 #pragma once
 
 #include <cstdio>
