@@ -221,6 +221,12 @@ TEST(Driver, FilesThatCannotBeOpened)
         {"piano.pat", "Error: Could not open patch\n"},
         {"set.fff", "Error: Could not open FFF file\n"},
         {"ultrasnd.ini", "Error: Could not open ini file\n"},
+        // Each job's extension in any case.
+        {"PIANO.PAT", "Error: Could not open patch\n"},
+        {"Set.Fff", "Error: Could not open FFF file\n"},
+        {"ULTRASND.INI", "Error: Could not open ini file\n"},
+        {"FreePats.cFG", "Error: Could not open cfg file\n"},
+        {"SET.FFF.PAT", "Error: Could not open patch\n"},  // .pat before .fff, as ever
     };
     for (const missing_case& c : cases) {
         std::string dir = make_temp_dir();
