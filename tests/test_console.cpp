@@ -287,4 +287,38 @@ TEST(SideFile, EnvIsWrittenWheneverAFirstWaveHeaderWasRead)
     }
 }
 
+// The Windows build under wine: a wrong call tells the same reason on
+// standard error (CRLF its line end), and a name behind a drive is the
+// file's own name (Z:PIANO.PAT, the current folder of drive Z:, gives the
+// instrument PIANO.PAT in PIANO.XI).
+TEST(Windows, WrongCallsAndDriveNamesAsOnLinux)
+{
+    REQUIRE_WINE();
+    const std::vector<std::pair<std::vector<std::string>, std::string>> calls = {
+        {{}, "no NAME given"},
+        {{"--bogus", "a.pat"}, "unrecognized option '--bogus'"},
+        {{"piano"}, "piano: names no job (its name holds none of .pat, .fff, .ini, .cfg)"},
+        {{"--faithful", "a.pat", "--tempo"}, "option '--tempo' requires an argument"},
+    };
+    for (const auto& [args, reason] : calls) {
+        run_request request;
+        request.command = {"wine", windows_exe()};
+        request.dir = make_temp_dir();
+        request.args = args;
+        request.capture_errors = true;
+        request.environment = {{"WINEDEBUG", "-all"}};
+        run_result r = run_program(request);
+        EXPECT_EQ(r.exit_status, 1) << reason;
+        EXPECT_EQ(r.errors, "tembrix: " + reason + "\r\n");
+    }
+    std::string dir = make_temp_dir();
+    write_file(dir + "/PIANO.PAT", one_wave_patch());
+    run_result r = run_windows_build(dir, {"Z:PIANO.PAT"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"PIANO.PAT", "PIANO.XI", "env"}));
+    bytes xi = read_file(dir + "/PIANO.XI");
+    ASSERT_GE(xi.size(), 66u);
+    EXPECT_EQ(bytes(xi.begin(), xi.begin() + 66), xi_file_header("PIANO.PAT"));
+}
+
 }  // namespace
