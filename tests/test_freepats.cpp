@@ -71,7 +71,7 @@ TEST(Freepats, PatchSetStopsAtThePatchOf21Waves)
     write_text_file(dir + "/ultrasnd.ini", set.ini);
     run_result r = run_tembrix(dir, {"ultrasnd.ini"});
     EXPECT_EQ(r.exit_status, 1);
-    const std::string tail = "084_Charang.pat--> gmp_55.xiError: More than 16 waves in layer\n";
+    const std::string tail = "084_Charang.pat--> gmp_55.xi\nError: More than 16 waves in layer\n";
     ASSERT_GE(r.console.size(), tail.size());
     EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
     // Programs 0 to 83 were converted before it, and nothing after it.

@@ -44,7 +44,7 @@ TEST(PatchSet, NumberingOfMelodicAndDrumEntries)
               "\nConverting patch C:\\PATCHES\\piano.pat--> gmp_01.xi"
               "\nConverting patch C:\\PATCHES\\shot.pat--> gmp_80.xi"
               "\nConverting patch C:\\PATCHES\\kick.pat--> gmp_a4.xi"
-              "\nConverting patch C:\\PATCHES\\last.pat--> gmp_100.xi");
+              "\nConverting patch C:\\PATCHES\\last.pat--> gmp_100.xi\n");
     EXPECT_EQ(d.files(), (std::vector<std::string>{"C:", "env", "gmp_01.xi", "gmp_100.xi",
                                                    "gmp_80.xi", "gmp_a4.xi", "ultrasnd.ini"}));
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:piano.pat", 1));
@@ -95,7 +95,7 @@ TEST(PatchSet, SectionLinesAndDirectories)
               "\nConverting patch pats\\b.pat--> gmp_0a.xi"
               "\nConverting patch pats/\\c.pat--> gmp_05.xi"
               "\nConverting patch Grand.pat--> gmp_06.xi"
-              "\nConverting patch a.pat--> gmp_0c.xi");
+              "\nConverting patch a.pat--> gmp_0c.xi\n");
     EXPECT_EQ(d.file("gmp_04.xi"), expected_set_xi("  3:b.pat", 2));
     EXPECT_EQ(d.file("gmp_06.xi"), expected_set_xi("  5:Grand.pat", 4));
 }
@@ -115,7 +115,7 @@ TEST(PatchSet, SameNumberOverwritesAndNegativeNumbersWrap)
     EXPECT_EQ(r.console,
               "\nConverting patch a.pat--> gmp_81.xi"
               "\nConverting patch b.pat--> gmp_ffffffff.xi"
-              "\nConverting patch b.pat--> gmp_81.xi");
+              "\nConverting patch b.pat--> gmp_81.xi\n");
     EXPECT_EQ(d.file("gmp_81.xi"), expected_set_xi("128:b.pat", 2));
     EXPECT_EQ(d.file("gmp_ffffffff.xi"), expected_set_xi(" -2:b.pat", 2));
 }
@@ -139,7 +139,7 @@ TEST(PatchSet, LongLinesAreReadInPiecesOf199Characters)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_0a.xi"
                          "\nConverting patch " + long_name + ".pat--> gmp_02.xi"
-                         "\nConverting patch " + long_dir + "\\a.pat--> gmp_03.xi");
+                         "\nConverting patch " + long_dir + "\\a.pat--> gmp_03.xi\n");
     EXPECT_EQ(d.file("gmp_02.xi"), expected_set_xi("  1:" + long_name, 2));
     EXPECT_EQ(d.file("gmp_03.xi"), expected_set_xi("  2:a.pat", 3));
 }
@@ -150,7 +150,7 @@ TEST(PatchSet, MissingPatchStopsTheRunAndKeepsEarlierFiles)
     d.patch("a.pat", 1);
     run_result r = d.run("[Melodic Bank 0]\n0=a\n1=missing\n2=a\n");
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xiError: Could not open patch\n");
+    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xi\nError: Could not open patch\n");
     EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "env", "gmp_01.xi", "ultrasnd.ini"}));
 }
 
@@ -165,7 +165,7 @@ TEST(PatchSet, FatalErrorInsideAPatchEndsTheWholeRun)
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console,
               "\nConverting patch a.pat--> gmp_01.xi"
-              "\nConverting patch big.pat--> gmp_02.xiError: More than 16 waves in layer\n");
+              "\nConverting patch big.pat--> gmp_02.xi\nError: More than 16 waves in layer\n");
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
     // A failed run leaves no file of the patch that failed.
     EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "big.pat", "env", "gmp_01.xi",
@@ -180,7 +180,7 @@ TEST(PatchSet, OutputThatCannotBeCreatedEndsTheRun)
     run_result r = d.run("[Melodic Bank 0]\n0=a\n1=a\n2=a\n");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xi"
-                         "\nConverting patch a.pat" "Error: Could not create gmp_02.xi\n");
+                         "\nConverting patch a.pat" "\nError: Could not create gmp_02.xi\n");
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
     EXPECT_FALSE(file_exists(d.dir + "/gmp_03.xi"));
 }

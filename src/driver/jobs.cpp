@@ -1,5 +1,6 @@
 // The table of jobs, in the order in which a name is recognised: the first
-// of these extensions that the file's own name contains decides.
+// of these extensions that the file's own name contains, in any case
+// (PIANO.PAT, Piano.Pat), decides.
 //
 //   extension  input                        opened  job
 //   .pat       a GUS patch                  rb      converted into NAME.xi
@@ -20,20 +21,50 @@
 
 namespace {
 
-// The argument behind its last backslash: the name a DOS user sees.
+// The file's own name: the argument behind its last separator, as the host
+// separates folders (on Windows also behind a drive such as "C:").
 const char* instrument_name_of(const char* argument)
 {
-    const char* separator = std::strrchr(argument, '\\');
-    return separator != nullptr ? separator + 1 : argument;
+    return argument + folder_length(argument);
+}
+
+char ascii_lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The first place where `part` occurs in `text`, ASCII letters compared
+// ignoring case; null for none.
+const char* find_ignoring_case(const char* text, const char* part)
+{
+    const size_t size = std::strlen(part);
+    for (; *text != 0; ++text) {
+        size_t i = 0;
+        while (i < size && text[i] != 0 && ascii_lower(text[i]) == ascii_lower(part[i])) {
+            ++i;
+        }
+        if (i == size) {
+            return text;
+        }
+    }
+    return nullptr;
+}
+
+// The job's extension where the file's own name holds it first; null when
+// it holds none.
+const char* extension_in(const char* name, const job_row& job)
+{
+    return find_ignoring_case(name + folder_length(name), job.extension);
 }
 
 // The patch is listed whether or not its XI file can be created; one that
 // cannot fails after the listing. The XI file goes beside the patch, in the
-// form that opened the patch, or into the output folder.
+// form that opened the patch, or into the output folder; its instrument is
+// named by the patch file's own name.
 run_error run_patch_job(const job_input& input, const run_context& run)
 {
-    std::string output_name =
-        output_beside_input(run.options, input.argument, input.extension, container_xi_file);
+    std::string output_name = output_beside_input(run.options, input.argument,
+                                                   input.extension.c_str(), container_xi_file);
     name_form form = run.options.output_folder != nullptr ? run.options.output_folder_form
                                                           : input.form;
     FILE* output = create_output(output_name.c_str(), form);
@@ -78,9 +109,8 @@ const int job_count = static_cast<int>(sizeof job_table / sizeof job_table[0]);
 
 const job_row* job_of(const char* name)
 {
-    const char* own_name = name + folder_length(name);
     for (const job_row& job : job_table) {
-        if (std::strstr(own_name, job.extension) != nullptr) {
+        if (extension_in(name, job) != nullptr) {
             return &job;
         }
     }
@@ -96,7 +126,10 @@ std::string job_usage(const job_row& job)
 
 run_error run_job(const job_row& job, const char* argument, const run_context& run)
 {
-    job_input input = {argument, job.extension, nullptr, name_as_given};
+    const char* extension = extension_in(argument, job);
+    job_input input = {argument, std::string(extension != nullptr ? extension : job.extension,
+                                             std::strlen(job.extension)),
+                       nullptr, name_as_given};
     open_failure why = open_not_found;
     input.file = open_user_file(argument, job.open_mode, &input.form, &why);
     if (input.file == nullptr) {

@@ -2,6 +2,8 @@
 // value by which a reader or writer hands a failure to its caller. The job
 // that receives one decides what follows: the log prints it as
 // "Error: <text>\n", and the run stops or, where the job says so, goes on.
+// A wrong call's reason goes to standard error as "tembrix: <text>\n",
+// before the usage text.
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,14 @@ enum tembrix_error {
     error_midi_no_status,     // "%s": the track's number, 1 the first
     error_midi_long_number,   // "%s": the track's number, 1 the first
     error_midi_events,
+    // A wrong call, told on standard error as "tembrix: <text>":
+    error_unrecognized_option,    // "%s": the word as given
+    error_option_needs_value,     // "%s": the option
+    error_option_takes_no_value,  // "%s": the option
+    error_invalid_tempo,          // "%s": the value as given
+    error_tempo_without_faithful,
+    error_no_name,
+    error_names_no_job,           // "%s": the name
     error_count
 };
 
@@ -96,6 +106,13 @@ inline constexpr error_entry error_table[error_count] = {
     {error_midi_no_status, "Running status without a status byte in MIDI track %s"},
     {error_midi_long_number, "Number of more than 4 bytes in MIDI track %s"},
     {error_midi_events, "More than 4000000 events in MIDI file"},
+    {error_unrecognized_option, "unrecognized option '%s'"},
+    {error_option_needs_value, "option '%s' requires an argument"},
+    {error_option_takes_no_value, "option '%s' doesn't allow an argument"},
+    {error_invalid_tempo, "invalid tempo '%s' (a whole number from 32 to 255)"},
+    {error_tempo_without_faithful, "--tempo goes with --faithful"},
+    {error_no_name, "no NAME given"},
+    {error_names_no_job, "%s: names no job (its name holds none of .pat, .fff, .ini, .cfg)"},
 };
 
 // The format text of one error.
