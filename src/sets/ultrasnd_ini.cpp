@@ -1,6 +1,7 @@
-// ultrasnd.ini as walked, one line at a time (at most 199 characters; a
-// longer line comes in pieces that count as lines of their own). The first
-// row that fits a line decides:
+// ultrasnd.ini as walked, one line at a time. A line is read whole, at any
+// length: its first 199 characters (its line end among them when it comes
+// within) are matched, the rest of it is dropped. The first row that fits a
+// line decides:
 //
 //   row  the line                               effect
 //     1  begins with '#' or is empty text       comment
@@ -13,13 +14,31 @@
 //     5  contains "Patches]"                    no section
 //     6  contains "BankName"                    ignored
 //     7  no section, or a bank other than 0     ignored
-//     8  reads as "%d=%s"                       an entry, converted at once
+//     8  reads as "%d=%s"                       an entry N=NAME: converted
+//                                               at once when N is 0 to 127,
+//                                               else "Skipping LINE"
 //     9  anything else                          ignored
 //
 // The reads follow C's formatted-input rules: a blank in a format matches
 // any run of white space, also none; %d skips white space and takes an
-// optionally signed decimal number; %s skips white space and takes the run
-// of characters up to the next white space.
+// optionally signed decimal number (one beyond 32 bits is out of range as
+// well); %s skips white space and takes the run of characters up to the
+// next white space. LINE in "Skipping LINE" is the line as matched, without
+// its line end ("\n" or "\r\n").
+//
+// Entry N=NAME of the melodic section becomes gmp_%02x.xi from N + 1, of the
+// drum section from N + 129, with the instrument name "%3d:NAME.pat" (the
+// drum's number raised by 128). Its patch is the path as built: the
+// directory, a '\' unless the directory is empty or ends in one, NAME and
+// ".pat"; "Converting patch PATH" shows it so. It opens as given or with
+// '/' for every '\'; a FIFO or a device there refuses the entry ("Not a
+// regular file: PATH"), a patch not found is "Could not open patch PATH".
+//
+// An entry whose patch is missing, refused, or fails while it is read or
+// converted is lost: "Not converted: program N NAME: TEXT" ("drum N NAME"),
+// no gmp file of it, and the walk goes on; at the end "K of M entries not
+// converted" (M the entries tried). A gmp file that cannot be created or
+// written stops the walk with its error.
 #include "sets/ultrasnd_ini.h"
 
 #include <cstdint>
@@ -28,7 +47,6 @@
 #include "sets/set_entry.h"
 #include "support/log.h"
 #include "support/platform.h"
-#include "support/stream.h"
 
 namespace {
 
@@ -137,10 +155,11 @@ void read_patch_directory(const char* line, char* directory)
     }
 }
 
-// "%d=%s": true when both the number and the name are there.
+// "%d=%s": true when both the number and the name are there. A number
+// beyond 32 bits reads saturated, outside every range an entry may take.
 bool read_entry(const char* line, int32_t* number, char* name)
 {
-    if (scan_number(&line, number) != number_read_ok) {
+    if (scan_number(&line, number) == number_missing) {
         return false;
     }
     if (*line != '=') {
@@ -148,6 +167,44 @@ bool read_entry(const char* line, int32_t* number, char* name)
     }
     ++line;
     return scan_word(&line, name);
+}
+
+// One line of the file, read whole.
+struct ini_line {
+    char text[line_capacity];  // its first 199 characters, the line end among them
+                               // when it comes within
+    int shown;                 // how many of them come before the line end
+};
+
+// The next line into `line`; false at the end of the file or when a read
+// fails (the caller tells which).
+bool read_ini_line(FILE* ini, ini_line& line)
+{
+    const int count_limit = line_capacity + 1;  // enough to compare with 199
+    int kept = 0;
+    int before_end = 0;  // characters before the line end, counted up to count_limit
+    bool read_any = false;
+    bool carriage_return_last = false;
+    int c = 0;
+    while ((c = host_getc(ini)) != EOF) {
+        read_any = true;
+        if (kept < line_capacity - 1) {
+            line.text[kept++] = static_cast<char>(c);
+        }
+        if (c == '\n') {
+            if (carriage_return_last) {
+                --before_end;
+            }
+            break;
+        }
+        carriage_return_last = c == '\r';
+        if (before_end < count_limit) {
+            ++before_end;
+        }
+    }
+    line.text[kept] = 0;
+    line.shown = before_end < kept ? before_end : kept;
+    return read_any && !stream_failed(ini);
 }
 
 void build_patch_path(char* path, const char* directory, const char* name)
@@ -162,25 +219,33 @@ void build_patch_path(char* path, const char* directory, const char* name)
     std::strcat(path, ".pat");
 }
 
-run_error convert_entry(int32_t number, const char* name, section_kind section,
-                        const char* directory, const run_context& run)
+// The patch of an entry, into *file.
+run_error open_patch(const char* patch_path, FILE** file)
+{
+    open_failure why = open_not_found;
+    *file = open_user_file(patch_path, "rb", nullptr, &why);
+    if (*file != nullptr) {
+        return no_error();
+    }
+    return why == open_not_regular ? error_of(error_not_regular_file, patch_path)
+                                   : error_of(error_open_named_patch, patch_path);
+}
+
+// One entry, N as written (0 to 127).
+run_error convert_entry(int32_t number, const char* name, bool drum, const char* directory,
+                        const run_context& run)
 {
     char patch_path[path_capacity];
     build_patch_path(patch_path, directory, name);
-    if (section == section_drum) {
-        number = as_signed32(static_cast<uint32_t>(number) + 128u);
+    FILE* input = nullptr;
+    run_error error = open_patch(patch_path, &input);
+    if (failed(error)) {
+        return error;
     }
-
-    open_failure why = open_not_found;
-    FILE* input = open_user_file(patch_path, "rb", nullptr, &why);
-    if (input == nullptr) {
-        return why == open_not_regular ? error_of(error_not_regular_file, patch_path)
-                                       : error_of(error_open_patch);
-    }
+    int32_t set_number = drum ? number + 128 : number;
     char instrument_name[path_capacity];
-    std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s.pat", number, name);
-    run_error error =
-        convert_set_entry(input, patch_path, number, instrument_name, entry_options(), run);
+    std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s.pat", set_number, name);
+    error = convert_set_entry(input, patch_path, set_number, instrument_name, entry_options(), run);
     close_file(input);
     return error;
 }
@@ -189,33 +254,41 @@ run_error convert_entry(int32_t number, const char* name, section_kind section,
 
 run_error convert_ultrasnd_ini(FILE* ini, const run_context& run)
 {
-    char line[line_capacity];
+    ini_line line;
     char directory[line_capacity] = "";
     section_kind section = section_none;
     int32_t bank = 0;
+    set_tally tally;
 
-    while (std::fgets(line, sizeof line, ini) != nullptr) {
+    while (read_ini_line(ini, line)) {
+        const char* text = line.text;
         char name[line_capacity];
         int32_t number = 0;
-        if (line[0] == '#' || line[0] == 0) {
+        if (text[0] == '#' || text[0] == 0) {
             continue;
         }
-        if (std::strstr(line, "[Melodic Bank") != nullptr) {
+        if (std::strstr(text, "[Melodic Bank") != nullptr) {
             section = section_melodic;
-            bank = read_bank_number(line, "[Melodic Bank ");
-        } else if (std::strstr(line, "[Drum Bank") != nullptr) {
+            bank = read_bank_number(text, "[Melodic Bank ");
+        } else if (std::strstr(text, "[Drum Bank") != nullptr) {
             section = section_drum;
-            bank = read_bank_number(line, "[Drum Bank ");
-        } else if (std::strstr(line, "PatchDir=") != nullptr) {
-            read_patch_directory(line, directory);
-        } else if (std::strstr(line, "Patches]") != nullptr) {
+            bank = read_bank_number(text, "[Drum Bank ");
+        } else if (std::strstr(text, "PatchDir=") != nullptr) {
+            read_patch_directory(text, directory);
+        } else if (std::strstr(text, "Patches]") != nullptr) {
             section = section_none;
-        } else if (std::strstr(line, "BankName") != nullptr) {
+        } else if (std::strstr(text, "BankName") != nullptr) {
             continue;
         } else if (section == section_none || bank != 0) {
             continue;
-        } else if (read_entry(line, &number, name)) {
-            run_error error = convert_entry(number, name, section, directory, run);
+        } else if (read_entry(text, &number, name)) {
+            if (number < 0 || number > 127) {
+                log_message(run.log, "\nSkipping %.*s", line.shown, text);
+                continue;
+            }
+            bool drum = section == section_drum;
+            run_error error = convert_entry(number, name, drum, directory, run);
+            error = settle_set_entry(tally, run, drum, number, name, error);
             if (failed(error)) {
                 return error;
             }
@@ -224,5 +297,5 @@ run_error convert_ultrasnd_ini(FILE* ini, const run_context& run)
     if (stream_failed(ini)) {
         return error_of(error_read_ini);
     }
-    return no_error();
+    return set_tally_result(tally);
 }

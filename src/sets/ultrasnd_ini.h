@@ -7,5 +7,7 @@
 #include "conversion/run_context.h"
 #include "support/errors.h"
 
-// Converts every entry; stops at the first that fails.
+// Converts every entry. An entry whose patch is missing or cannot be
+// converted is lost and the walk goes on (the result then says how many);
+// a gmp file that cannot be made stops it.
 run_error convert_ultrasnd_ini(FILE* ini, const run_context& run);
