@@ -1,9 +1,11 @@
 // Whole runs of the set walkers on the files users really have: an
 // ultrasnd.ini read as a DOS machine left it (lines of any length, numbers
-// out of range, entries whose patch is lost).
+// out of range, entries whose patch is lost, a GUS folder copied elsewhere
+// with its drive letters and upper-case names).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 
@@ -170,6 +172,192 @@ TEST(UltrasndIni, AGmpFileThatCannotBeWrittenStopsTheSet)
                              converting("big.pat", "gmp_02.xi") +
                              "Error: Could not write gmp_02.xi\n");
     EXPECT_EQ(gmp_files(d.dir), std::vector<std::string>{});
+}
+
+// ---------------------------------------------------------------- a DOS folder as copied
+
+// An ULTRASND folder as a DOS machine had it: PatchDir on drive C:, the
+// patches in upper case, CRLF lines. The ini is named in lower case here;
+// the upper-case name is the test below.
+void lay_out_dos_folder(set_folder& d, const std::string& folder, const std::string& ini_name)
+{
+    d.patch(folder + "/MIDI/ACPIANO.PAT", 1);
+    d.patch(folder + "/MIDI/STEELGTR.PAT", 2);
+    d.patch(folder + "/MIDI/KICK1.PAT", 3);
+    d.text(folder + "/" + ini_name,
+           "[ultrasnd]\r\n"
+           "PatchDir=C:\\ULTRASND\\MIDI\r\n"
+           "[Melodic Patches]\r\n"
+           "[Melodic Bank 0]\r\n"
+           "BankName=General MIDI\r\n"
+           "0=acpiano\r\n"
+           "25=steelgtr\r\n"
+           "[Drum Patches]\r\n"
+           "[Drum Bank 0]\r\n"
+           "35=kick1\r\n");
+}
+
+const std::string dos_folder_console = converting("C:\\ULTRASND\\MIDI\\acpiano.pat", "gmp_01.xi") +
+                                       converting("C:\\ULTRASND\\MIDI\\steelgtr.pat", "gmp_1a.xi") +
+                                       converting("C:\\ULTRASND\\MIDI\\kick1.pat", "gmp_a4.xi");
+
+void expect_dos_folder_converted(const std::string& dir, const std::string& argument)
+{
+    std::vector<std::string> before = list_files(dir);
+    run_result r = run_tembrix(dir, {argument});
+    EXPECT_EQ(r.exit_status, 0) << argument;
+    EXPECT_EQ(r.console, dos_folder_console) << argument;
+    EXPECT_EQ(read_file(dir + "/gmp_01.xi"), expected_set_xi("  0:acpiano.pat", 1)) << argument;
+    EXPECT_EQ(read_file(dir + "/gmp_1a.xi"), expected_set_xi(" 25:steelgtr.pat", 2)) << argument;
+    EXPECT_EQ(read_file(dir + "/gmp_a4.xi"), expected_set_xi("163:kick1.pat", 3)) << argument;
+    const std::vector<std::string> written = {"env", "gmp_01.xi", "gmp_1a.xi", "gmp_a4.xi"};
+    before.insert(before.end(), written.begin(), written.end());
+    std::sort(before.begin(), before.end());
+    before.erase(std::unique(before.begin(), before.end()), before.end());
+    EXPECT_EQ(list_files(dir), before) << argument;
+    for (const std::string& name : written) unlink((dir + "/" + name).c_str());
+}
+
+TEST(UltrasndIni, ACopiedDosFolderConvertsFromAnyFolder)
+{
+    set_folder d;
+    lay_out_dos_folder(d, "backup/ULTRASND", "ultrasnd.ini");
+    make_dirs(d.dir + "/elsewhere/deeper");
+    expect_dos_folder_converted(d.dir + "/backup/ULTRASND", "ultrasnd.ini");
+    expect_dos_folder_converted(d.dir, "backup/ULTRASND/ultrasnd.ini");
+    expect_dos_folder_converted(d.dir + "/elsewhere/deeper", "../../backup/ULTRASND/ultrasnd.ini");
+    expect_dos_folder_converted(d.dir + "/elsewhere", d.dir + "/backup/ULTRASND/ultrasnd.ini");
+    // The ini's own name in DOS form: its folder with '/' for '\'.
+    expect_dos_folder_converted(d.dir + "/elsewhere", "..\\backup\\ULTRASND\\ultrasnd.ini");
+}
+
+// The same folder with its ini named as DOS names it. ULTRASND.INI is a job
+// only once names are recognised by their extension in any case; enable
+// this test (drop DISABLED_) when that is in.
+TEST(UltrasndIni, DISABLED_ACopiedDosFolderConvertsByItsUpperCaseIni)
+{
+    set_folder d;
+    lay_out_dos_folder(d, "backup/ULTRASND", "ULTRASND.INI");
+    make_dirs(d.dir + "/elsewhere");
+    expect_dos_folder_converted(d.dir + "/elsewhere", d.dir + "/backup/ULTRASND/ULTRASND.INI");
+    expect_dos_folder_converted(d.dir + "/elsewhere", "../backup/ULTRASND/ULTRASND.INI");
+    expect_dos_folder_converted(d.dir + "/backup/ULTRASND", "ULTRASND.INI");
+}
+
+// Where a patch is looked for, in order: the path as built (as given, with
+// '/', case folded), then under the ini's folder the PatchDir's last
+// folders, longest first, then the folder itself, each as written before
+// case folded. In each case the entry's patch lies in two places, with
+// different marks: the earlier place wins.
+TEST(UltrasndIni, PatchesOfACopiedFolderAreLookedForInTheirOrder)
+{
+    const std::string ini = "copy/GUS/";  // the ini's folder, from the run's folder
+    struct place_case {
+        std::string first;   // where the patch "piano" lies that wins
+        std::string second;  // where it lies too (empty: nowhere else)
+    };
+    const std::vector<place_case> cases = {
+        {"C:/ULTRASND/MIDI/piano.pat", ini + "ULTRASND/MIDI/piano.pat"},  // as built, with '/'
+        {"C:/ULTRASND/MIDI/PIANO.PAT", ini + "ULTRASND/MIDI/piano.pat"},  // as built, folded
+        {"c:/ultrasnd/Midi/Piano.pat", ini + "ULTRASND/MIDI/piano.pat"},  // folded folders too
+        {ini + "ULTRASND/MIDI/piano.pat", ini + "MIDI/piano.pat"},        // longest first
+        {ini + "ultrasnd/midi/PIANO.PAT", ini + "MIDI/piano.pat"},        // folded before the next
+        {ini + "MIDI/piano.pat", ini + "piano.pat"},
+        {ini + "Midi/Piano.Pat", ini + "piano.pat"},
+        {ini + "piano.pat", ""},
+        {ini + "PIANO.PAT", ""},
+        // Of the entries equal to a part ignoring case, the first in byte order.
+        {ini + "MIDI/PIANO.PAT", ini + "MIDI/piano.PAT"},
+        {ini + "MIDI/PIANO.PAT", ini + "MIDI/PIANO.pat"},
+        {ini + "MIDI/PIANO.PAT", ini + "MIDI/Piano.pat"},
+    };
+    for (const place_case& c : cases) {
+        set_folder d;
+        d.patch(c.first, 1);
+        if (!c.second.empty()) d.patch(c.second, 2);
+        d.text(ini + "ultrasnd.ini", "[Melodic Bank 0]\nPatchDir=C:\\ULTRASND\\MIDI\n0=piano\n");
+        run_result r = d.run(ini + "ultrasnd.ini");
+        EXPECT_EQ(r.exit_status, 0) << c.first;
+        EXPECT_EQ(r.console, converting("C:\\ULTRASND\\MIDI\\piano.pat", "gmp_01.xi")) << c.first;
+        EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:piano.pat", 1)) << c.first;
+    }
+
+    // A folder found as written is taken, also when the patch lies in
+    // another that equals it ignoring case; a patch found nowhere is named
+    // by its path as built.
+    set_folder d;
+    d.patch(ini + "MIDI/organ.pat", 1);
+    d.patch(ini + "Midi/piano.pat", 2);
+    d.text(ini + "ultrasnd.ini", "[Melodic Bank 0]\nPatchDir=C:\\ULTRASND\\MIDI\n0=piano\n");
+    run_result r = d.run(ini + "ultrasnd.ini");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console, "\nNot converted: program 0 piano: Could not open patch "
+                         "C:\\ULTRASND\\MIDI\\piano.pat" + lost_entries("1 of 1"));
+    EXPECT_EQ(gmp_files(d.dir), std::vector<std::string>{});
+}
+
+// Without a PatchDir line the ini's own folder is the last place; a PatchDir
+// of relative folders is found under it too; the first FIFO met on the way
+// refuses the entry by the path it was met at.
+TEST(UltrasndIni, TheIniFolderWithoutPatchDirAndRefusalsOnTheWay)
+{
+    set_folder d;
+    d.patch("set/PIANO.PAT", 1);
+    d.patch("set/banks/gm/organ.pat", 2);
+    make_dirs(d.dir + "/set/gm");
+    ASSERT_EQ(mkfifo((d.dir + "/set/gm/fifo.pat").c_str(), 0644), 0);
+    d.patch("set/fifo.pat", 3);
+    make_dirs(d.dir + "/run");
+    write_text_file(d.dir + "/set/ultrasnd.ini", "[Melodic Bank 0]\n0=piano\n"
+                                                 "PatchDir=banks\\gm\n1=organ\n"
+                                                 "PatchDir=D:gm\\\n2=fifo\n");
+    run_result r = run_tembrix(d.dir + "/run", {"../set/ultrasnd.ini"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console,
+              converting("piano.pat", "gmp_01.xi") +
+                  converting("banks\\gm\\organ.pat", "gmp_02.xi") +
+                  "\nNot converted: program 2 fifo: Not a regular file: ../set/gm/fifo.pat" +
+                  lost_entries("1 of 3"));
+    EXPECT_EQ(read_file(d.dir + "/run/gmp_01.xi"), expected_set_xi("  0:piano.pat", 1));
+    EXPECT_EQ(read_file(d.dir + "/run/gmp_02.xi"), expected_set_xi("  1:organ.pat", 2));
+}
+
+// ---------------------------------------------------------------- Windows
+
+// The Windows build under wine on the copied DOS folder and on a set with
+// lost entries: the same console and files as the build under test, from
+// another folder than the ini's.
+TEST(Windows, ACopiedDosFolderGivesTheSameRun)
+{
+    REQUIRE_WINE();
+    std::vector<set_folder> dirs(2);
+    for (set_folder& d : dirs) {
+        lay_out_dos_folder(d, "backup/ULTRASND", "ultrasnd.ini");
+        d.patch("lost/a.pat", 4);
+        d.text("lost/ultrasnd.ini",
+               "[Melodic Bank 0]\r\n0=a\r\n1=gone\r\n-1=a\r\n[Drum Bank 0]\r\n2=A\r\n");
+        make_dirs(d.dir + "/elsewhere");
+    }
+    const std::vector<std::string> arguments = {"..\\backup\\ULTRASND\\ultrasnd.ini",
+                                                "..\\lost\\ultrasnd.ini"};
+    for (const std::string& argument : arguments) {
+        run_result on_linux = run_tembrix(dirs[0].dir + "/elsewhere", {argument});
+        run_result on_windows = run_windows_build(dirs[1].dir + "/elsewhere", {argument});
+        EXPECT_EQ(on_windows.exit_status, on_linux.exit_status) << argument;
+        EXPECT_EQ(without_carriage_returns(on_windows.console), on_linux.console) << argument;
+        std::vector<std::string> names = list_files(dirs[0].dir + "/elsewhere");
+        EXPECT_EQ(list_files(dirs[1].dir + "/elsewhere"), names) << argument;
+        for (const std::string& name : names) {
+            EXPECT_TRUE(read_file(dirs[1].dir + "/elsewhere/" + name) ==
+                        read_file(dirs[0].dir + "/elsewhere/" + name))
+                << argument << ": " << name << " differs";
+        }
+    }
+    // The DOS folder converts completely under wine by its absolute path too.
+    run_result r = run_windows_build(dirs[1].dir + "/elsewhere",
+                                     {"Z:" + dirs[1].dir + "/backup/ULTRASND/ultrasnd.ini"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(without_carriage_returns(r.console), dos_folder_console);
 }
 
 }  // namespace

@@ -30,9 +30,21 @@
 // drum section from N + 129, with the instrument name "%3d:NAME.pat" (the
 // drum's number raised by 128). Its patch is the path as built: the
 // directory, a '\' unless the directory is empty or ends in one, NAME and
-// ".pat"; "Converting patch PATH" shows it so. It opens as given or with
-// '/' for every '\'; a FIFO or a device there refuses the entry ("Not a
-// regular file: PATH"), a patch not found is "Could not open patch PATH".
+// ".pat"; "Converting patch PATH" shows it so. A DOS folder keeps working
+// where it is copied to: the patch is looked for
+//   1. at the path as built: as given, then with '/' for every '\', then
+//      with case folding;
+//   2. under the ini file's own folder (the folder part of its name, with
+//      '/' for '\' when it does not exist as written, "." when there is
+//      none): the PatchDir's last folders, longest first, its drive ("C:")
+//      dropped, then that folder itself; each as written, then with case
+//      folding.
+// Case folding: every part of the path not found as written matches the
+// first entry of its folder, in byte order, that equals it ignoring ASCII
+// case. The first file found converts; a FIFO or a device found refuses
+// the entry ("Not a regular file: PATH", PATH where it was found; the path
+// as built in place 1). A patch found nowhere is "Could not open patch
+// PATH", PATH as built.
 //
 // An entry whose patch is missing, refused, or fails while it is read or
 // converted is lost: "Not converted: program N NAME: TEXT" ("drum N NAME"),
@@ -43,6 +55,8 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "sets/set_entry.h"
 #include "support/log.h"
@@ -219,26 +233,208 @@ void build_patch_path(char* path, const char* directory, const char* name)
     std::strcat(path, ".pat");
 }
 
-// The patch of an entry, into *file.
-run_error open_patch(const char* patch_path, FILE** file)
+// ------------------------------------------------------------ finding a patch
+
+bool is_separator(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+std::string with_slashes(std::string name)
+{
+    for (char& c : name) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    return name;
+}
+
+// A folder and a name in it, joined as the host joins them.
+std::string join_path(const std::string& folder, const std::string& name)
+{
+    std::vector<char> joined(folder.size() + name.size() + 2);
+    join_folder_and_name(joined.data(), joined.size(), folder.c_str(), name.c_str());
+    return joined.data();
+}
+
+char lower_ascii(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equal_ignoring_ascii_case(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (lower_ascii(a[i]) != lower_ascii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// base and rest joined, with every part of rest (parted by '/' or '\\')
+// that its folder does not hold as written replaced by the first of the
+// folder's entries, in byte order, that equals it ignoring ASCII case; base
+// stands as it is. False when a part matches no entry or its folder cannot
+// be listed.
+bool fold_case(const std::string& base, const std::string& rest, std::string& folded)
+{
+    folded = base;
+    std::vector<std::string> names;
+    size_t at = 0;
+    while (at < rest.size()) {
+        size_t end = at;
+        while (end < rest.size() && !is_separator(rest[end])) {
+            ++end;
+        }
+        std::string part = rest.substr(at, end - at);
+        at = end + 1;
+        if (part.empty()) {
+            continue;
+        }
+        const std::string* match = nullptr;
+        if (part != "." && part != "..") {
+            if (!list_folder(folded, names)) {
+                return false;
+            }
+            for (const std::string& name : names) {
+                if (name == part) {
+                    match = &name;
+                    break;
+                }
+            }
+            for (size_t i = 0; match == nullptr && i < names.size(); ++i) {
+                if (equal_ignoring_ascii_case(names[i], part)) {
+                    match = &names[i];
+                }
+            }
+            if (match == nullptr) {
+                return false;
+            }
+        }
+        folded = join_path(folded, match != nullptr ? *match : part);
+    }
+    return true;
+}
+
+// The ini file's own folder, as the patches under it are looked for.
+std::string ini_folder_of(const char* ini_name)
+{
+    std::string folder(ini_name, folder_length(ini_name));
+    if (folder.empty()) {
+        return ".";
+    }
+    name_form form = name_as_given;
+    if (output_folder_state(folder.c_str(), &form) == folder_missing ||
+        form == name_with_slashes) {
+        folder = with_slashes(folder);
+    }
+    return folder;
+}
+
+enum place_result {
+    place_missing,
+    place_found,
+    place_refused,  // a FIFO, a device or a socket: *where names it
+};
+
+// One place a patch may be: `written` as written (as given, then with '/'
+// for every '\\'), then base + rest with case folding.
+place_result look_in_place(const std::string& written, const std::string& base,
+                           const std::string& rest, FILE** file, std::string* where)
 {
     open_failure why = open_not_found;
-    *file = open_user_file(patch_path, "rb", nullptr, &why);
+    *file = open_user_file(written.c_str(), "rb", nullptr, &why);
     if (*file != nullptr) {
-        return no_error();
+        return place_found;
     }
-    return why == open_not_regular ? error_of(error_not_regular_file, patch_path)
-                                   : error_of(error_open_named_patch, patch_path);
+    if (why == open_not_regular) {
+        *where = written;
+        return place_refused;
+    }
+    std::string folded;
+    if (!fold_case(base, rest, folded) || folded == written) {
+        return place_missing;
+    }
+    *file = open_file_in_form(folded.c_str(), "rb", name_as_given, &why);
+    if (*file != nullptr) {
+        return place_found;
+    }
+    if (why == open_not_regular) {
+        *where = folded;
+        return place_refused;
+    }
+    return place_missing;
+}
+
+// The patch of an entry, into *file: at the path as built, then under the
+// ini file's folder (see the top of this file).
+run_error find_patch(const std::string& ini_folder, const char* patch_path,
+                     const char* directory, const char* name, FILE** file)
+{
+    std::string where;
+    std::string built = with_slashes(patch_path);
+    size_t root = 0;
+    while (root < built.size() && built[root] == '/') {
+        ++root;
+    }
+    place_result result = look_in_place(patch_path, built.substr(0, root), built.substr(root),
+                                        file, &where);
+    if (result == place_refused) {
+        return error_of(error_not_regular_file, patch_path);
+    }
+
+    // The PatchDir's folders, its drive dropped.
+    const char* folders = directory;
+    char first = lower_ascii(folders[0]);
+    if (first >= 'a' && first <= 'z' && folders[1] == ':') {
+        folders += 2;
+    }
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* c = folders;; ++c) {
+        if (*c == 0 || is_separator(*c)) {
+            if (!part.empty()) {
+                parts.push_back(part);
+            }
+            part.clear();
+            if (*c == 0) {
+                break;
+            }
+        } else {
+            part += *c;
+        }
+    }
+    const std::string file_name = with_slashes(std::string(name) + ".pat");
+    for (size_t first = 0; result == place_missing && first <= parts.size(); ++first) {
+        std::string rest;
+        for (size_t i = first; i < parts.size(); ++i) {
+            rest += parts[i] + "/";
+        }
+        rest += file_name;
+        result = look_in_place(join_path(ini_folder, rest), ini_folder, rest, file, &where);
+    }
+    if (result == place_refused) {
+        return error_of(error_not_regular_file, where.c_str());
+    }
+    if (result == place_missing) {
+        return error_of(error_open_named_patch, patch_path);
+    }
+    return no_error();
 }
 
 // One entry, N as written (0 to 127).
-run_error convert_entry(int32_t number, const char* name, bool drum, const char* directory,
-                        const run_context& run)
+run_error convert_entry(const std::string& ini_folder, int32_t number, const char* name,
+                        bool drum, const char* directory, const run_context& run)
 {
     char patch_path[path_capacity];
     build_patch_path(patch_path, directory, name);
     FILE* input = nullptr;
-    run_error error = open_patch(patch_path, &input);
+    run_error error = find_patch(ini_folder, patch_path, directory, name, &input);
     if (failed(error)) {
         return error;
     }
@@ -252,8 +448,9 @@ run_error convert_entry(int32_t number, const char* name, bool drum, const char*
 
 }  // namespace
 
-run_error convert_ultrasnd_ini(FILE* ini, const run_context& run)
+run_error convert_ultrasnd_ini(FILE* ini, const char* ini_name, const run_context& run)
 {
+    const std::string ini_folder = ini_folder_of(ini_name);
     ini_line line;
     char directory[line_capacity] = "";
     section_kind section = section_none;
@@ -287,7 +484,7 @@ run_error convert_ultrasnd_ini(FILE* ini, const run_context& run)
                 continue;
             }
             bool drum = section == section_drum;
-            run_error error = convert_entry(number, name, drum, directory, run);
+            run_error error = convert_entry(ini_folder, number, name, drum, directory, run);
             error = settle_set_entry(tally, run, drum, number, name, error);
             if (failed(error)) {
                 return error;
