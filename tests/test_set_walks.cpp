@@ -1,7 +1,8 @@
 // Whole runs of the set walkers on the files users really have: an
 // ultrasnd.ini read as a DOS machine left it (lines of any length, numbers
 // out of range, entries whose patch is lost, a GUS folder copied elsewhere
-// with its drive letters and upper-case names).
+// with its drive letters and upper-case names), and timidity
+// configurations whose files source each other over and over.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -320,6 +321,73 @@ TEST(UltrasndIni, TheIniFolderWithoutPatchDirAndRefusalsOnTheWay)
                   lost_entries("1 of 3"));
     EXPECT_EQ(read_file(d.dir + "/run/gmp_01.xi"), expected_set_xi("  0:piano.pat", 1));
     EXPECT_EQ(read_file(d.dir + "/run/gmp_02.xi"), expected_set_xi("  1:organ.pat", 2));
+}
+
+// ---------------------------------------------------------------- configurations that fan out
+
+// The probe of the hostile-inputs issue: 31 files, each sourcing the next
+// twice, would read 2^31 files. The walk stops at its bound at once; as at
+// any failure of the walk, the entry read before it has been converted.
+TEST(TimidityCfgWork, FilesSourcingTheNextTwiceStopAtTheBound)
+{
+    set_folder d;
+    d.patch("a.pat", 1);
+    for (int i = 0; i < 30; ++i) {
+        std::string next = "c" + std::to_string(i + 1) + ".cfg";
+        d.text("c" + std::to_string(i) + ".cfg", "source " + next + "\nsource " + next + "\n");
+    }
+    d.text("c30.cfg", "bank 0\n0 a\n");
+    run_result r = d.run("c0.cfg");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.console,
+              converting("a.pat", "gmp_01.xi") + "Error: More than 1000 cfg files read\n");
+    EXPECT_EQ(gmp_files(d.dir), std::vector<std::string>{"gmp_01.xi"});
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
+}
+
+// The bounds as they are: 1000 files read (the given one counted) and
+// 1,000,000 lines, in one pass; one more of either ends the run.
+TEST(TimidityCfgWork, BoundsOfFilesAndLinesReadInOneWalk)
+{
+    struct bound_case {
+        std::string what;
+        int sources;       // lines "source s.cfg" in the given file
+        int blank_lines;   // in the sourced file, before its entry
+        std::string console;
+    };
+    const std::vector<bound_case> cases = {
+        {"999 sources", 999, 0, converting("a.pat", "gmp_01.xi")},
+        {"1000 sources", 1000, 0,
+         converting("a.pat", "gmp_01.xi") + "Error: More than 1000 cfg files read\n"},
+        {"1,000,000 lines", 1, 1000000 - 3, converting("a.pat", "gmp_01.xi")},
+        {"1,000,001 lines", 1, 1000000 - 2, "Error: More than 1000000 cfg lines read\n"},
+    };
+    for (const bound_case& c : cases) {
+        set_folder d;
+        d.patch("a.pat", 1);
+        std::string given;
+        for (int i = 0; i < c.sources; ++i) given += "source s.cfg\n";
+        d.text("given.cfg", given);
+        d.text("s.cfg", std::string(static_cast<size_t>(c.blank_lines), '\n') + "bank 0\n0 a\n");
+        run_result r = d.run("given.cfg");
+        EXPECT_EQ(r.exit_status, c.console.find("Error") != std::string::npos ? 1 : 0) << c.what;
+        EXPECT_EQ(r.console, c.console) << c.what;
+    }
+}
+
+// A file sourced again is read again, as timidity reads it: its entry
+// takes the slot back from the one read in between.
+TEST(TimidityCfgWork, AFileSourcedAgainIsReadAgain)
+{
+    set_folder d;
+    d.patch("x.pat", 1);
+    d.patch("y.pat", 2);
+    d.text("a.cfg", "bank 0\n0 x\n");
+    d.text("s.cfg", "source a.cfg\n0 y\nsource a.cfg\n");
+    run_result r = d.run("s.cfg");
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("x.pat", "gmp_01.xi"));
+    EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:x.pat", 1));
 }
 
 // ---------------------------------------------------------------- Windows

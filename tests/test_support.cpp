@@ -222,6 +222,8 @@ TEST(ErrorTable, EveryCodeHasItsText)
         {error_output_folder_not_writable, "Output folder %s is not writable"},
         {error_console, "Could not write the console output"},
         {error_not_regular_file, "Not a regular file: %s"},
+        {error_cfg_files_read, "More than 1000 cfg files read"},
+        {error_cfg_lines_read, "More than 1000000 cfg lines read"},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(error_count));
     for (const auto& [code, text] : expected) {

@@ -80,6 +80,16 @@
 // compressed configuration inflates to 64 MiB at most, a compressed patch
 // to 1 GiB. The walk's tables are fixed, made once for the walk, and each
 // open file's line lives in its own call.
+//
+// The work is bounded too: one pass reads at most 1000 files (the given one
+// and every file sourced, each time it is sourced) and 1,000,000 lines, so
+// that files sourcing each other more than once (31 files, each sourcing
+// the next twice, read 2^31 files) end the run at once instead of keeping
+// it busy for ever. A file sourced again is read again, as timidity reads
+// it: its entries take their slots back from those read in between, its dir
+// lines move their folders to the front again, its progbase comes back.
+// Real collections (freepats, eawpats, Debian's timidity.cfg) read a
+// handful of files and a few thousand lines.
 #include "sets/timidity_cfg.h"
 
 #include <cmath>
@@ -101,6 +111,8 @@ const int line_capacity = cfg_line_capacity;
 const int path_capacity = cfg_path_capacity;
 const int text_capacity = cfg_text_capacity;
 const int nesting_limit = 50;
+const uint32_t files_read_limit = 1000;   // in one pass: the given file and every source read
+const uint32_t lines_read_limit = 1000000;  // in one pass, of every file read
 const int folder_limit = 64;
 const int slot_count = 256;  // 128 programs of bank 0, then 128 notes of drum set 0
 const uint32_t no_assignment = UINT32_MAX;
@@ -140,6 +152,8 @@ struct cfg_walk {
     uint32_t assignments;       // entries of the converted sets read so far
     uint32_t slot_holder[slot_count];  // the assignment that holds each slot at the end
     set_tally tally;            // entries converted (or tried), and those lost
+    uint32_t files_read;        // in this pass, the given one included
+    uint32_t lines_read;        // in this pass
     int file_count;
     FILE* files[nesting_limit];  // the given file and those it sources
     char file_names[nesting_limit][path_capacity];
@@ -464,6 +478,10 @@ run_error walk_sourced_file(cfg_walk& walk, FILE* file, const char* path, const 
     if (walk.file_count == nesting_limit) {
         return cfg_error(error_cfg_nesting, word);
     }
+    if (walk.files_read == files_read_limit) {
+        return error_of(error_cfg_files_read);
+    }
+    ++walk.files_read;
     FILE* text = file;
     if (ends_in_gz(path)) {
         run_error error = inflate_configuration(file, word, &text);
@@ -552,6 +570,10 @@ run_error walk_file(cfg_walk& walk, FILE* file, file_bank bank)
     cfg_line_read read;
     bool first_line = true;
     while ((read = read_cfg_line(file, line.text)) != cfg_line_none) {
+        if (walk.lines_read == lines_read_limit) {
+            return error_of(error_cfg_lines_read);
+        }
+        ++walk.lines_read;
         if (first_line && std::strncmp(line.text, "\xEF\xBB\xBF", 3) == 0) {
             std::memmove(line.text, line.text + 3, std::strlen(line.text + 3) + 1);
         }
@@ -586,6 +608,8 @@ run_error walk_pass_over(cfg_walk& walk, walk_pass pass, FILE* cfg, FILE* given)
     walk.progbase = 0;
     walk.folders.count = 0;
     walk.assignments = 0;
+    walk.files_read = 1;
+    walk.lines_read = 0;
     walk.file_count = 1;
     walk.files[0] = given;
     return walk_file(walk, cfg, file_bank{true, set_melodic, 0, false});

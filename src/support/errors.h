@@ -38,6 +38,8 @@ enum tembrix_error {
     error_output_folder_not_writable,  // "%s": the folder as given
     error_console,       // goes to standard error: standard output failed
     error_not_regular_file,  // "%s": the name as given or as built
+    error_cfg_files_read,    // a walk would read more files than its bound
+    error_cfg_lines_read,    // ... more lines
     error_count
 };
 
@@ -80,6 +82,8 @@ inline constexpr error_entry error_table[error_count] = {
     {error_output_folder_not_writable, "Output folder %s is not writable"},
     {error_console, "Could not write the console output"},
     {error_not_regular_file, "Not a regular file: %s"},
+    {error_cfg_files_read, "More than 1000 cfg files read"},
+    {error_cfg_lines_read, "More than 1000000 cfg lines read"},
 };
 
 // The format text of one error.
