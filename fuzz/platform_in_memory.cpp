@@ -250,3 +250,18 @@ void expand_wildcards(const char* name, std::vector<std::string>& names)
 {
     names.push_back(name);
 }
+
+// The harness's files by their names: those behind `folder` (with its
+// separator) that hold no further separator.
+bool list_folder(const std::string& folder, std::vector<std::string>& names)
+{
+    names.clear();
+    std::string prefix = folder;
+    if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+    for (const std::string& name : fuzz_file_names()) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rest = name.substr(prefix.size());
+        if (!rest.empty() && rest.find_first_of("/\\") == std::string::npos) names.push_back(rest);
+    }
+    return true;
+}

@@ -241,13 +241,16 @@ TEST(Failures, DirectoriesAreNoInputFiles)
         std::string argument;
         std::string made_directory;
         std::string ini;
-        tembrix_error error;
+        std::string console;
     };
     const directory_case cases[] = {
-        {"piano.pat", "piano.pat", "", error_open_patch},
-        {"ultrasnd.ini", "ultrasnd.ini", "", error_open_ini},
-        {"set.fff", "set.fff", "", error_open_fff},
-        {"ultrasnd.ini", "a.pat", "[Melodic Bank 0]\n0=a\n", error_open_patch},
+        {"piano.pat", "piano.pat", "", error_line(error_open_patch)},
+        {"ultrasnd.ini", "ultrasnd.ini", "", error_line(error_open_ini)},
+        {"set.fff", "set.fff", "", error_line(error_open_fff)},
+        // In a set the entry is lost.
+        {"ultrasnd.ini", "a.pat", "[Melodic Bank 0]\n0=a\n",
+         "\nNot converted: program 0 a: Could not open patch a.pat\n" +
+             error_line(error_cfg_entries_lost, "1 of 1")},
     };
     for (const directory_case& c : cases) {
         std::string dir = make_temp_dir();
@@ -256,7 +259,7 @@ TEST(Failures, DirectoriesAreNoInputFiles)
         std::vector<std::string> before = list_files(dir);
         run_result r = run_with(tool_run(), dir, {c.argument});
         EXPECT_EQ(r.exit_status, 1) << c.argument;
-        EXPECT_EQ(r.console, error_line(c.error)) << c.argument;
+        EXPECT_EQ(r.console, c.console) << c.argument;
         EXPECT_EQ(list_files(dir), before) << c.argument;
     }
 }
@@ -291,6 +294,11 @@ TEST(Failures, FifosAndDevicesAreRefusedAtOnce)
          error_line(error_not_regular_file, "zero.cfg"), 1},
         {"a patch of a configuration", "set.cfg", {{"set.cfg", "0 piano\n"}}, "piano.pat", "",
          "\nNot converted: program 0 piano: Not a regular file: piano.pat\n" +
+             error_line(error_cfg_entries_lost, "1 of 1"),
+         1},
+        {"a patch of ultrasnd.ini", "ultrasnd.ini", {{"ultrasnd.ini", "[Drum Bank 0]\n35=piano\n"}},
+         "piano.pat", "",
+         "\nNot converted: drum 35 piano: Not a regular file: piano.pat\n" +
              error_line(error_cfg_entries_lost, "1 of 1"),
          1},
     };
@@ -387,7 +395,7 @@ TEST(Failures, ReadErrorsAreToldApartFromTheEndOfAFile)
 
 // ------------------------------------------------------------ patch sets
 
-TEST(Failures, PatchSetKeepsTheFilesCompletedBeforeItsError)
+TEST(Failures, PatchSetKeepsTheFileALostEntryWouldReplace)
 {
     gus_patch short_wave;
     gus_wave w;
@@ -400,11 +408,13 @@ TEST(Failures, PatchSetKeepsTheFilesCompletedBeforeItsError)
     write_file(dir + "/a.pat", good);
     write_file(dir + "/cut.pat", build_patch(short_wave));
     write_file(dir + "/gmp_02.xi", precious);
-    write_text_file(dir + "/ultrasnd.ini", "[Melodic Bank 0]\n0=a\n1=cut\n2=a\n");
+    write_text_file(dir + "/ultrasnd.ini", "[Melodic Bank 0]\n0=a\n1=cut\n2=missing\n");
     run_result r = run_with(tool_run(), dir, {"ultrasnd.ini"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xi\nConverting patch cut.pat--> gmp_02.xi\n" +
-                         error_line(error_wrong_patch));
+    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xi\nConverting patch cut.pat--> gmp_02.xi"
+                         "\nNot converted: program 1 cut: Wrong patch"
+                         "\nNot converted: program 2 missing: Could not open patch missing.pat\n" +
+                         error_line(error_cfg_entries_lost, "2 of 3"));
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"a.pat", "cut.pat", "env", "gmp_01.xi",
                                                          "gmp_02.xi", "ultrasnd.ini"}));
     EXPECT_EQ(read_file(dir + "/gmp_02.xi"), precious);
@@ -583,7 +593,9 @@ TEST(Failures, AnErrorStartsItsLineAndTheRunEndsWithALineFeedOnEveryOutput)
     const line_case cases[] = {
         {"an error behind a set line",
          {"set.ini"},
-         "\nConverting patch big.pat--> gmp_01.xi\nError: More than 16 waves in layer\n"},
+         "\nConverting patch big.pat--> gmp_01.xi"
+         "\nNot converted: program 0 big: More than 16 waves in layer"
+         "\nError: 1 of 1 entries not converted\n"},
         {"a set that ends well", {"good.ini"}, "\nConverting patch one.pat--> gmp_02.xi\n"},
         {"an error at a line's start", {"missing.pat"}, "Error: Could not open patch\n"},
         {"a listing", {"set.fff"}, "\nChunk0: FFFF length: 0\n"},

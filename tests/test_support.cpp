@@ -239,6 +239,8 @@ TEST(ErrorTable, EveryCodeHasItsText)
         {error_tempo_without_faithful, "--tempo goes with --faithful"},
         {error_no_name, "no NAME given"},
         {error_names_no_job, "%s: names no job (its name holds none of .pat, .fff, .ini, .cfg)"},
+        {error_cfg_files_read, "More than 1000 cfg files read"},
+        {error_cfg_lines_read, "More than 1000000 cfg lines read"},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(error_count));
     for (const auto& [code, text] : expected) {

@@ -80,7 +80,7 @@ run_error run_fff_job(const job_input& input, const run_context& run)
 
 run_error run_ultrasnd_ini_job(const job_input& input, const run_context& run)
 {
-    return convert_ultrasnd_ini(input.file, run);
+    return convert_ultrasnd_ini(input.file, input.argument, run);
 }
 
 run_error run_timidity_cfg_job(const job_input& input, const run_context& run)

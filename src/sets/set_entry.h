@@ -1,5 +1,6 @@
 // One entry of a patch set, for every walker of a set (ultrasnd.ini, a
-// timidity configuration): the entry's patch into its numbered gmp file.
+// timidity configuration): the entry's patch into its numbered gmp file,
+// and the account of the entries that were lost.
 #pragma once
 
 #include <cstdint>
@@ -19,3 +20,23 @@
 run_error convert_set_entry(FILE* input, const char* patch_path, int32_t number,
                             const char* instrument_name, const entry_options& entry,
                             const run_context& run);
+
+// The entries a walk has tried, and how many of them were lost.
+struct set_tally {
+    uint32_t tried = 0;
+    uint32_t lost = 0;
+};
+
+// Settles one entry tried, whose conversion ended with `error`: counts it,
+// and when the error costs this entry only (its patch missing, refused,
+// unreadable or unconvertible) prints "\nNot converted: program N NAME:
+// TEXT" ("drum N NAME"; N and NAME as the set gives them, NAME cut to its
+// first 100 characters), counts it lost and returns no error. An error
+// that every later entry would meet too (a gmp file that cannot be created
+// or written, a name too long to look for) comes back to stop the walk.
+run_error settle_set_entry(set_tally& tally, const run_context& run, bool drum, int32_t number,
+                           const char* name, const run_error& error);
+
+// The end of a walk that went through: "K of M entries not converted" when
+// any entry was lost, else no error.
+run_error set_tally_result(const set_tally& tally);

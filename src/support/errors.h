@@ -56,6 +56,8 @@ enum tembrix_error {
     error_tempo_without_faithful,
     error_no_name,
     error_names_no_job,           // "%s": the name
+    error_cfg_files_read,    // a walk would read more files than its bound
+    error_cfg_lines_read,    // ... more lines
     error_count
 };
 
@@ -113,6 +115,8 @@ inline constexpr error_entry error_table[error_count] = {
     {error_tempo_without_faithful, "--tempo goes with --faithful"},
     {error_no_name, "no NAME given"},
     {error_names_no_job, "%s: names no job (its name holds none of .pat, .fff, .ini, .cfg)"},
+    {error_cfg_files_read, "More than 1000 cfg files read"},
+    {error_cfg_lines_read, "More than 1000000 cfg lines read"},
 };
 
 // The format text of one error.

@@ -453,6 +453,47 @@ bool join_folder_and_name(char* out, size_t capacity, const char* folder, const 
     return length >= 0 && static_cast<size_t>(length) < capacity;
 }
 
+// ------------------------------------------------------------ folder listings
+
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
+
+bool list_folder(const std::string& folder, std::vector<std::string>& names)
+{
+    names.clear();
+#if defined(_WIN32)
+    std::string pattern = folder;
+    if (!pattern.empty() && !is_separator(pattern.back()) && pattern.back() != ':') {
+        pattern += '\\';
+    }
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((pattern + "*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    do {
+        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0) {
+            names.push_back(entry.cFileName);
+        }
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+#else
+    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    while (const struct dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(listing);
+#endif
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
 namespace {
 
 folder_state folder_state_of(const std::string& host_name)

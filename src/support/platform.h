@@ -105,6 +105,11 @@ size_t folder_length(const char* name);
 // folder, the host's separator unless folder is empty or ends in one, and
 // name, into a buffer of capacity bytes; false when it does not fit.
 bool join_folder_and_name(char* out, size_t capacity, const char* folder, const char* name);
+
+// The names in a folder ("" for the current one), "." and ".." left out,
+// in byte order, into `names`; false when the folder cannot be read. For a
+// name looked for regardless of case (a DOS folder as copied).
+bool list_folder(const std::string& folder, std::vector<std::string>& names);
 // True when two open streams read the same file of the host.
 bool same_open_file(FILE* a, FILE* b);
 
