@@ -1,0 +1,146 @@
+// The measures that judge an XM module made from a MIDI file
+// (song_render.h reads and plays both):
+//
+//   note match   every MIDI note-on against the module's note starts: the
+//                same key (XM note = MIDI key - 11, drums too) within one
+//                tick of the module at that point (its tick, 2.5 / BPM s,
+//                on the module's clock; libopenmpt's tick on its clock)
+//   length       the module's playing time against the MIDI file's last
+//                event: no more than min(2 %, 1 s) shorter, at most 5 s
+//                longer
+//   timbre       frame by frame (4096-point Hann windows every 1024
+//                samples, 23 ms, of the mix of both sides), the shape of
+//                the spectrum in 26 third-octave bands from 50 Hz to
+//                16 kHz: each band's share of the frame's energy in dB
+//                (floored at -60 dB), the RMS over the bands of the
+//                difference between two renders, averaged over the frames
+//                weighted by loudness (1 at the render's mean level, 0 at
+//                50 dB below it, the louder render's level counting; a
+//                frame 50 dB below its render's mean is silent and its
+//                shape is the floor in every band). In dB: 0 is the same
+//                shape; a silent render against a sounding one gives
+//                30 to 45; see song_report --calibrate for the figures
+//                of reference renders
+//   registers    per octave band (63 Hz to 16 kHz, 9 bands), its level in
+//                dB of the render's mean energy (floored at -60) frame by
+//                frame: the correlation of the two renders' curves over
+//                the frames where either sounds; their mean weighted by
+//                the bands' shares of the energy, and the least over the
+//                bands that hold 1 % of it or more. 1 rises and falls
+//                alike; 0 unrelated
+//   loudness     the same correlation for the whole band, and the lag
+//                (within 1 s) at which it is highest: positive when the
+//                second render comes late
+//
+// Both renders are compared at their own level (each frame against the
+// render's mean frame energy), so a render that is quieter or louder as a
+// whole measures the same.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "song_render.h"
+
+namespace render {
+
+// ------------------------------------------------------------ note match
+
+enum class xm_clock { module, openmpt };
+const char* clock_name(xm_clock clock);
+
+struct note_offset {
+    midi_note_on midi;
+    bool matched = false;
+    bool playable = true;  // the key lies within MIDI 12 to 107 (XM notes 1 to 96)
+    // The nearest XM note start on the key (within 2 s), its time less the
+    // MIDI note's, in seconds and in the module's ticks there; none found:
+    // `found` false.
+    bool found = false;
+    double offset_seconds = 0;
+    double offset_ticks = 0;
+    uint8_t xm_instrument = 0;
+};
+
+struct note_match {
+    xm_clock clock = xm_clock::module;
+    size_t note_ons = 0;
+    size_t matched = 0;
+    size_t unplayable = 0;      // keys no XM note holds
+    size_t silent_matches = 0;  // matched to a note whose instrument plays nothing there
+    size_t extra_xm_notes = 0;  // XM note starts that no MIDI note-on claims
+    double percent = 0;         // matched of note_ons, 100 when there are none
+    double max_matched_ticks = 0;  // the largest offset of a matched note, in ticks
+    // The worst notes: the unmatched first (the nearest XM note found on
+    // the key, if any), then the matched by the size of their offset.
+    std::vector<note_offset> worst;
+    // Each MIDI part (a melodic program, "program N", or a drum key,
+    // "drum N") and the XM instruments its matched notes start with, how
+    // often; `instrument_strays` the matched notes whose instrument is not
+    // the one their part uses most.
+    std::map<std::string, std::map<int, size_t>> part_instruments;
+    size_t instrument_strays = 0;
+};
+
+// The match: each MIDI note-on to at most one XM note start and each XM
+// note start to at most one note-on, as many as can be within the
+// tolerance (ticks of the XM note's row, on the given clock), a part's
+// most used instrument taken first among equal candidates. `worst_count`
+// notes are kept in `worst`.
+note_match match_notes(const midi_song& midi, const xm_timeline& xm, xm_clock clock,
+                       double tolerance_ticks = 1.0, size_t worst_count = 10);
+
+// ---------------------------------------------------------------- length
+
+struct length_check {
+    double song_seconds = 0;           // the MIDI file's last event
+    double last_note_off_seconds = 0;  // its last key-up
+    double module_seconds = 0;         // the walk, the module's clock
+    double openmpt_seconds = 0;        // the walk, libopenmpt's clock
+    double openmpt_estimate = 0;       // libopenmpt's get_duration_seconds; 0 when not had
+    double shortest = 0, longest = 0;  // the window the lengths must lie in
+    bool long_enough = false;          // every length at least `shortest`
+    bool not_too_long = false;         // every length at most `longest`
+};
+length_check check_length(const midi_song& midi, const xm_timeline& xm, double openmpt_estimate);
+
+// ---------------------------------------------------------------- sound
+
+const size_t band_count = 26;     // third octaves, 50 Hz to 16 kHz
+const size_t register_count = 9;  // octaves, 63 Hz to 16 kHz
+const size_t analysis_window = 4096;
+const size_t analysis_hop = 1024;
+const double analysis_hop_seconds = 1024.0 / 44100;
+// The centre of each third-octave band (1000 * 2^((b - 13) / 3) Hz) and of
+// each octave (three third octaves; the highest two).
+double band_centre_hz(size_t band);
+double register_centre_hz(size_t reg);
+
+struct sound_features {
+    std::vector<std::array<float, band_count>> bands;  // each frame's energy in each band
+    double mean_energy = 0;                            // of the frames, all bands
+};
+// The features of the mix of both sides, frame k centred on sample
+// k * 1024, for `seconds` (the render cut or padded with silence; 0: as
+// long as it is).
+sound_features analyse_sound(const stereo& audio, double seconds = 0);
+
+struct sound_comparison {
+    double timbre_db = 0;
+    std::array<double, register_count> register_correlation = {};  // NaN: neither sounds there
+    std::array<double, register_count> register_share = {};
+    double register_mean = 0;
+    double register_min = 0;
+    double loudness_correlation = 0;
+    double lag_seconds = 0;
+};
+// `other` against `reference`; the shorter is padded with silence.
+sound_comparison compare_sounds(const sound_features& reference, const sound_features& other);
+
+// The render `seconds` later (silence in front), as long as before.
+stereo delayed(const stereo& audio, double seconds);
+
+}  // namespace render

@@ -1,0 +1,279 @@
+// Whole songs, for judging an XM module made from a MIDI file: the MIDI
+// file's note-ons in seconds (its tempo map followed), the XM module's note
+// starts in seconds (its order list, patterns and timing effects walked),
+// the module played to its end in libopenmpt and libxmp, the MIDI file
+// played by timidity with a GUS set or a soundfont, and songs on a grid
+// that give a MIDI file and a matching module at once (for the tests and
+// the calibration of the measures in song_measure.h).
+//
+// Times, the same for every reader:
+//
+//   MIDI     a tick lasts tempo / division microseconds (tempo from the
+//            last FF 51 at or before it, 500000 before the first; in every
+//            format the tempo events of all tracks make one map); an SMPTE
+//            division (high bit set) gives -fps frames of `low byte` ticks
+//            a second, whatever the tempo (29 is 29.97 frames)
+//   XM       a tick lasts 2.5 / BPM s (the module's own clock, as
+//            FastTracker 2 and libxmp count); libopenmpt at 44.1 kHz
+//            plays floor(110250 / BPM) samples a tick (918 at 120 BPM
+//            where 918.75 is due), so its clock runs ahead on every BPM
+//            that does not divide 110250: both clocks are kept
+//   timidity plays from MIDI time 0 with --preserve-silence; without it,
+//            it drops the silence before the first note
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "render.h"
+#include "xm_module.h"
+
+namespace render {
+
+// ------------------------------------------------------------ MIDI file
+
+struct midi_note_on {
+    double seconds = 0;
+    uint64_t tick = 0;
+    uint16_t track = 0;
+    uint8_t channel = 0;  // 0 to 15
+    uint8_t key = 0;
+    uint8_t velocity = 0;  // 1 to 127
+    uint8_t program = 0;   // the channel's program when the note starts
+    uint8_t bank = 0;      // the channel's controller 0 when the note starts
+    bool drum = false;     // on channel 10 (9 here), timidity's drum channel
+    // When the key goes up (a note-off or a note-on at velocity 0 on the
+    // channel and key, the earliest note first); the song's last event
+    // when it never does.
+    double off_seconds = 0;
+};
+
+// A channel's pitch from that time on, in semitones off the note: the
+// bend value (-8192 to 8191 from the centre) times the range that RPN 0
+// sets (2 semitones until it does), over 8192.
+struct midi_bend {
+    double seconds = 0;
+    uint8_t channel = 0;
+    double semitones = 0;
+};
+
+struct midi_song {
+    std::string error;                  // why it could not be read; empty when it was
+    std::vector<std::string> warnings;  // what was odd but read
+    uint16_t format = 0;
+    uint16_t tracks = 0;    // track chunks read
+    uint16_t division = 0;  // as the header has it
+    std::vector<midi_note_on> notes;  // by time, then track, then file order
+    std::vector<midi_bend> bends;     // by time
+    double last_event_seconds = 0;    // of any event (an end of track included)
+    double last_note_off_seconds = 0;
+    uint32_t tempo_changes = 0;
+};
+
+// The file's notes and times. Every track is read within its chunk and the
+// file (a chunk that claims more than the file holds is read to the end,
+// with a warning); a RIFF RMID file is read from its data chunk. An error
+// only when no header chunk is found.
+midi_song read_midi(const bytes& file);
+
+// ---------------------------------------------------------------- XM
+
+// Where a note starts: the row's start plus its note delay (EDx).
+struct xm_note_start {
+    double seconds = 0;          // the module's clock
+    double openmpt_seconds = 0;  // libopenmpt's at 44.1 kHz
+    double tick_seconds = 0;     // a tick at this row, the module's clock
+    double openmpt_tick_seconds = 0;
+    uint16_t order = 0, pattern = 0, row = 0, channel = 0;
+    uint8_t delay_ticks = 0;
+    uint8_t note = 0;        // 1 = C-0 to 96 = B-7
+    uint8_t instrument = 0;  // the one playing (the cell's, or the channel's last); 0 none
+    uint8_t volume = 0;      // the cell's volume column byte
+    // The instrument exists and its key map gives the note a sample that
+    // has data: the note makes a sound.
+    bool sounds = false;
+};
+
+struct xm_key_off_event {
+    double seconds = 0, openmpt_seconds = 0;
+    uint16_t channel = 0;
+};
+
+struct xm_instrument_info {
+    std::string name;
+    uint16_t samples = 0;
+    std::array<uint8_t, 96> key_map = {};
+    std::vector<uint32_t> sample_lengths;  // bytes
+};
+
+struct xm_timeline {
+    std::string error;  // why it is no module the walk can read; empty when read
+    std::vector<std::string> warnings;
+    std::string tracker;
+    uint16_t version = 0, song_length = 0, restart = 0, channels = 0, patterns = 0,
+             instruments = 0, speed = 0, bpm = 0;
+    bool linear_frequencies = false;
+    std::vector<xm_instrument_info> instrument_info;
+    std::vector<xm_note_start> notes;  // in the order they start
+    std::vector<xm_key_off_event> key_offs;
+    uint32_t rows_played = 0;
+    // Where the walk ends: past the last order, or where a jump, a break
+    // or the restart position leads to a row already played (libopenmpt
+    // ends there when it is not told to repeat).
+    double seconds = 0, openmpt_seconds = 0;
+    bool ends_by_loop = false;
+    bool capped = false;  // stopped after max_rows rows or max_seconds
+    // Cells the walk reads but does not count as note starts.
+    uint32_t slides = 0;          // a note with tone portamento (3xx, 5xx, Mx): no new start
+    uint32_t delayed_past_row = 0;  // EDx with x at or past the speed: never plays
+};
+
+// The walk, as libopenmpt plays an XM module (measured on modules of every
+// effect here): Fxx sets the speed (1 to 31; F00 is ignored) or the BPM
+// (32 and up) from the row it is on, the last in channel order winning;
+// Bxx jumps to an order, Dxx breaks to a row (decimal digits) of the next
+// pattern (row 0 when the pattern is shorter), both at the end of the row;
+// E6x loops within the pattern per channel; EEx plays the row x more times
+// (its notes once); an order that names no pattern is skipped; a pattern of
+// 0 rows has 64. The walk stops after max_rows rows or max_seconds.
+xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows = 1000000,
+                             double max_seconds = 4 * 3600.0);
+
+// -------------------------------------------------------------- playing
+
+// The whole module in libopenmpt, stereo at 44.1 kHz with its default
+// settings (as render.h plays an XI), not repeated (repeat count 0: it
+// ends where the song ends, then fades for 0.1 s as libopenmpt does by
+// default), stopping at `cap_seconds`.
+struct module_render {
+    bool loaded = false;
+    std::string error;     // libopenmpt's exception when it refused the module
+    std::string log;       // what it wrote to its log while loading and playing
+    std::string warnings;  // its "warnings" metadata
+    double duration_estimate = 0;  // get_duration_seconds
+    stereo audio;
+    bool capped = false;  // it still played at the cap
+};
+module_render render_module_openmpt(const bytes& xm, double cap_seconds);
+
+// The same in libxmp (stereo, 100 % separation, its default linear
+// interpolation), ending at its loop detection or the end; `render` false
+// loads it only. load_result is xmp_load_module_from_memory's (0 loaded,
+// else -XMP_ERROR_...).
+struct xmp_render {
+    int load_result = 0;
+    bool loaded = false;
+    double duration_estimate = 0;  // the first sequence's duration
+    stereo audio;
+    bool capped = false;
+};
+xmp_render render_module_xmp(const bytes& xm, double cap_seconds, bool render = true);
+std::string xmp_load_error_name(int load_result);
+
+// ------------------------------------------------------------- timidity
+
+// How timidity plays a MIDI file: the words before the file (the output
+// options are added). Every setup plays at 44.1 kHz, 16-bit stereo, from
+// MIDI time 0 (--preserve-silence).
+//
+// timidity on Unix always reads its own configuration first
+// (/etc/timidity/timidity.cfg, which sources fluidr3_gm.cfg on a Debian
+// system with fluid-soundfont-gm), then the files of -c and the text of -x
+// over it: `-c freepats.cfg` plays what freepats holds with freepats and
+// leaves what it lacks to the system's own set.
+struct timidity_setup {
+    std::string label;
+    std::vector<std::string> options;
+};
+
+extern const std::string fluidr3_cfg;  // the package's /etc/timidity/fluidr3_gm.cfg
+extern const std::string fluidr3_sf2;  // /usr/share/sounds/sf2/FluidR3_GM.sf2
+
+// timidity -c CFG, its effects as it defaults them (reverb, chorus, the
+// voice filter, noise shaping: what `timidity` alone gives); with
+// `effects` false, -EFreverb=d -EFchorus=d -EFdelay=d -EFvlpf=d -EFns=0.
+timidity_setup timidity_with_config(const std::string& cfg, bool effects = true);
+// The soundfont alone over the system's configuration (-x "soundfont SF2"),
+// effects as timidity defaults them.
+timidity_setup timidity_with_soundfont(const std::string& sf2);
+// Only the set: every program of bank 0 and note of drum set 0 that the
+// set's configuration does not assign plays nothing (mapped to a patch
+// that does not exist), as on a system whose own configuration is the set
+// alone; effects as timidity defaults them.
+timidity_setup timidity_with_set_only(const std::string& cfg);
+
+struct timidity_render {
+    int exit_status = -1;
+    std::string errors;  // its standard error
+    stereo audio;
+    bool capped = false;
+};
+// Plays the file; `cap_seconds` cuts the render (timidity plays on to the
+// last event and the notes' release).
+timidity_render render_midi_timidity(const std::string& midi_path, const timidity_setup& setup,
+                                     double cap_seconds);
+
+bool fluidr3_installed();
+#define REQUIRE_FLUIDR3()                                      \
+    REQUIRE_OR_SKIP(render::fluidr3_installed(),               \
+                    "FluidR3 GM is not installed: apt-get install fluid-soundfont-gm")
+
+// ------------------------------------------------------- a GUS set's cfg
+
+// What a timidity configuration assigns in bank 0 and drum set 0, read as
+// timidity reads it for these lines: `dir`, `source` (8 deep), `bank N`,
+// `drumset N`, and `NUMBER NAME [options]` entries; the patch found in the
+// dirs (the last dir given first, ".pat" added when the name lacks it).
+struct set_config {
+    std::map<int, std::string> melodic;  // program -> patch path
+    std::map<int, std::string> drums;    // note -> patch path
+};
+set_config read_set_config(const std::string& cfg);
+
+// The XI file that `tembrix --faithful` (this build's) makes of a patch;
+// throws std::runtime_error when it makes none.
+bytes faithful_xi(const std::string& patch_path);
+
+// ------------------------------------------------------ songs on a grid
+
+// A song whose notes lie on the rows of an XM module of 6 ticks a row at
+// `bpm` (a row 15 / bpm s): the MIDI file has 96 ticks a quarter note
+// and 4 rows a quarter (tempo 60000000 / bpm), so every note-on falls on
+// its row's start in both.
+struct grid_note {
+    uint32_t row = 0;
+    uint32_t rows_held = 4;
+    uint8_t channel = 0;  // MIDI channel 0 to 15; 9 plays drums
+    uint8_t key = 60;
+    uint8_t velocity = 127;
+};
+
+struct grid_song {
+    int bpm = 125;
+    std::array<uint8_t, 16> programs = {};  // the program change each channel gets at 0
+    std::vector<grid_note> notes;
+    uint32_t rows_after = 16;  // rows of silence behind the last key-up, in both
+};
+
+// The MIDI file: format 1, a tempo track and one track of each channel
+// used (program change at 0, then its notes), end of track
+// rows_after rows behind the last note-off.
+bytes grid_midi(const grid_song& song);
+
+// The module: the notes on as few channels as hold them (a channel is
+// free again on the row of its key-off), XM note key - 11, a key-off on
+// the row where the key goes up, the instruments given for each MIDI
+// channel (melodic: its program's instrument, 1-based, in
+// `channel_instrument`; drums: each key's in `drum_instrument`), volume
+// column empty, 64-row patterns, as long as the MIDI file.
+struct grid_instruments {
+    std::array<uint8_t, 16> channel_instrument = {};
+    std::map<int, uint8_t> drum_instrument;
+    std::vector<bytes> xi;  // instrument 1 first
+};
+xm_song grid_xm(const grid_song& song, const grid_instruments& instruments);
+
+}  // namespace render

@@ -1,0 +1,415 @@
+// The song measures themselves: the MIDI reader on files built here, the
+// XM walk against libopenmpt's own playing of modules of every timing
+// effect, the note match on modules with a planted fault, and the sound
+// measures on signals and renders whose ranking is known.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <libopenmpt/libopenmpt.hpp>
+
+#include "midi_fixtures.h"
+#include "runs.h"
+#include "song_measure.h"
+#include "song_render.h"
+#include "xm_module.h"
+
+namespace {
+
+// ------------------------------------------------------------ MIDI file
+
+std::string notes_text(const render::midi_song& song)
+{
+    std::string out;
+    char line[160];
+    for (const render::midi_note_on& n : song.notes) {
+        std::snprintf(line, sizeof line, "%.4f t%u ch%u key%u vel%u prog%u bank%u %s off %.4f\n",
+                      n.seconds, n.track, n.channel, n.key, n.velocity, n.program, n.bank,
+                      n.drum ? "drum" : "melodic", n.off_seconds);
+        out += line;
+    }
+    return out;
+}
+
+// Three tracks at 480 ticks a quarter: the tempo halves the quarter's
+// length at 1 s; a running status, a note-on at velocity 0 as the note-off,
+// sysex and text between the notes, RPN 0 setting a bend range of 12, a
+// GS message making channel 11 a drum part, and a drum note never released.
+bytes three_track_midi()
+{
+    midi_track_builder tempo;
+    tempo.tempo(0, 500000);
+    tempo.tempo(960, 250000);
+    tempo.end_of_track(960);  // 1.5 s
+
+    midi_track_builder melody;
+    melody.controller(0, 0, 0, 2);
+    melody.program(0, 0, 5);
+    melody.note_on(0, 0, 60, 100);
+    melody.raw(midi_vlq(480));
+    melody.raw({64, 90});  // running status: a second note-on at 0.5 s
+    melody.raw({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7});
+    melody.meta(0, 0x01, as_bytes("text"));
+    melody.note_on(480, 0, 60, 0);  // 1.0 s
+    melody.controller(0, 0, 101, 0);
+    melody.controller(0, 0, 100, 0);
+    melody.controller(0, 0, 6, 12);
+    melody.pitch_bend(240, 0, 12288);  // 1.125 s: +6 semitones
+    melody.note_off(240, 0, 64);       // 1.25 s
+    melody.note_on(0, 9, 36, 127);
+    melody.end_of_track();
+
+    midi_track_builder drums;
+    drums.raw({0x00, 0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x1A, 0x15, 0x02, 0x0F, 0xF7});
+    drums.note_on(480, 10, 40, 80);
+    drums.note_off(240, 10, 40);  // 0.75 s
+    drums.end_of_track();
+    return build_midi(1, 480, {tempo.out, melody.out, drums.out});
+}
+
+TEST(SongMidi, ReadsNotesAlongTheTempoMapWithTheirChannelState)
+{
+    render::midi_song song = render::read_midi(three_track_midi());
+    ASSERT_EQ(song.error, "");
+    EXPECT_TRUE(song.warnings.empty()) << song.warnings.front();
+    EXPECT_EQ(notes_text(song),
+              "0.0000 t1 ch0 key60 vel100 prog5 bank2 melodic off 1.0000\n"
+              "0.5000 t1 ch0 key64 vel90 prog5 bank2 melodic off 1.2500\n"
+              "0.5000 t2 ch10 key40 vel80 prog0 bank0 drum off 0.7500\n"
+              "1.2500 t1 ch9 key36 vel127 prog0 bank0 drum off 1.5000\n");
+    EXPECT_DOUBLE_EQ(song.last_event_seconds, 1.5);
+    EXPECT_DOUBLE_EQ(song.last_note_off_seconds, 1.25);
+    EXPECT_EQ(song.tempo_changes, 2u);
+    ASSERT_EQ(song.bends.size(), 1u);
+    EXPECT_DOUBLE_EQ(song.bends[0].seconds, 1.125);
+    EXPECT_DOUBLE_EQ(song.bends[0].semitones, 6.0);
+}
+
+TEST(SongMidi, OddFilesReadAsFarAsTheyGo)
+{
+    bytes good = three_track_midi();
+    std::string good_notes = notes_text(render::read_midi(good));
+
+    midi_track_builder smpte;  // -25 fps, 40 ticks a frame: 1000 ticks a second
+    smpte.tempo(0, 1000000);
+    smpte.note_on(500, 0, 60, 100);
+    smpte.note_off(250, 0, 60);
+    smpte.end_of_track();
+
+    midi_track_builder stray;  // a data byte before any status
+    stray.raw({0x00, 0x40});
+    stray.note_on(96, 0, 62, 100);
+    stray.end_of_track();
+
+    bytes rmid = as_bytes("RIFF");
+    byte_writer w;
+    w.u32(static_cast<uint32_t>(good.size() + 12));
+    w.raw(as_bytes("RMIDdata"));
+    w.u32(static_cast<uint32_t>(good.size()));
+    w.raw(good);
+    rmid.insert(rmid.end(), w.out.begin(), w.out.end());
+
+    bytes macbinary(128, 0);
+    macbinary.insert(macbinary.end(), good.begin(), good.end());
+
+    bytes cut = slice(good, 0, good.size() - 6);  // the last track's chunk claims more
+
+    struct odd_case {
+        const char* what;
+        bytes file;
+        std::string error;
+        std::string notes;  // empty: the three-track file's
+        const char* warning;
+    } cases[] = {
+        {"RMID", rmid, "", "", nullptr},
+        {"MacBinary in front", macbinary, "", "", "the header chunk starts at byte 128"},
+        {"SMPTE", build_midi(0, 0xE728, {smpte.out}), "",
+         "0.5000 t0 ch0 key60 vel100 prog0 bank0 melodic off 0.7500\n", nullptr},
+        {"stray data byte", build_midi(0, 96, {stray.out}), "",
+         "0.5000 t0 ch0 key62 vel100 prog0 bank0 melodic off 0.5000\n",
+         "track 0: a data byte where a status is due, skipped"},
+        {"chunk past the end", cut, "",
+         "0.0000 t1 ch0 key60 vel100 prog5 bank2 melodic off 1.0000\n"
+         "0.5000 t1 ch0 key64 vel90 prog5 bank2 melodic off 1.2500\n"
+         "0.5000 t2 ch10 key40 vel80 prog0 bank0 drum off 1.5000\n"
+         "1.2500 t1 ch9 key36 vel127 prog0 bank0 drum off 1.5000\n",
+         "a chunk claims 27 bytes, 21 are left; track 2 has no end of track"},
+        {"no header", slice(good, 4), "no MThd header chunk", "", nullptr},
+        {"division 0", build_midi(0, 0, {smpte.out}), "a division of 0 ticks a quarter note", "", nullptr},
+    };
+    for (const odd_case& c : cases) {
+        render::midi_song song = render::read_midi(c.file);
+        EXPECT_EQ(song.error, c.error) << c.what;
+        if (!c.error.empty()) {
+            continue;
+        }
+        EXPECT_EQ(notes_text(song), c.notes.empty() ? good_notes : c.notes) << c.what;
+        std::string warnings;
+        for (const std::string& s : song.warnings) warnings += s + "; ";
+        if (c.warning != nullptr) {
+            EXPECT_NE(warnings.find(c.warning), std::string::npos) << c.what << ": " << warnings;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- XM walk
+
+// A looped square wave of 32 samples a period: a note sounds at once and
+// for ever.
+bytes square_xi()
+{
+    xi_sample sample;
+    int8_t previous = 0;
+    for (int i = 0; i < 64; ++i) {
+        int8_t v = (i % 32) < 16 ? 64 : -64;
+        sample.data.push_back(static_cast<uint8_t>(v - previous));
+        previous = v;
+    }
+    sample.length = 64;
+    sample.loop_length = 64;
+    sample.type = 1;
+    xi_file xi;
+    xi.instrument_name = "square";
+    xi.samples.push_back(sample);
+    return build_xi(xi);
+}
+
+struct row_change {
+    int order, row;
+    size_t sample;
+};
+
+// The rows as libopenmpt plays them, each with the sample where it
+// starts (to 16 samples), and the length it renders.
+std::vector<row_change> openmpt_rows(const bytes& xm, size_t& rendered)
+{
+    std::ostringstream log;
+    openmpt::module m(xm, log);
+    m.set_repeat_count(0);
+    std::vector<row_change> rows;
+    std::vector<float> l(16), r(16);
+    rendered = 0;
+    int order = -1, row = -1;
+    while (rendered < 600u * 44100) {
+        int o = m.get_current_order(), w = m.get_current_row();
+        if (o != order || w != row) {
+            rows.push_back({o, w, rendered});
+            order = o;
+            row = w;
+        }
+        size_t n = m.read(44100, 16, l.data(), r.data());
+        if (n == 0) break;
+        rendered += n;
+    }
+    return rows;
+}
+
+xm_cell note(uint8_t n, uint8_t instrument = 1, uint8_t effect = 0, uint8_t parameter = 0)
+{
+    xm_cell c;
+    c.note = n;
+    c.instrument = instrument;
+    c.effect = effect;
+    c.parameter = parameter;
+    return c;
+}
+
+xm_cell effect(uint8_t e, uint8_t parameter)
+{
+    return note(0, 0, e, parameter);
+}
+
+// Modules of every timing effect the walk follows.
+struct walk_case {
+    const char* what;
+    xm_song song;
+    size_t notes;  // the note starts the walk must find
+    bool ends_by_loop;
+    bool xmp_alike;  // libxmp's estimate is the walk's (it stops sooner after
+                     // a jump back to rows not yet played or at the restart,
+                     // and plays 256 rows for a pattern of 0)
+};
+
+std::vector<walk_case> walk_cases()
+{
+    bytes xi = square_xi();
+    std::vector<walk_case> cases;
+    {
+        // Speed, BPM (the last in channel order winning), a break into a
+        // shorter pattern, a pattern delay, a missing pattern in the
+        // orders, a jump back at the end.
+        walk_case c{"speed, BPM, break, delay, jump", {}, 0, true, false};
+        c.song.channels = 4;
+        c.song.bpm = 120;
+        c.song.instruments = {xi};
+        c.song.orders = {0, 1, 7, 2};
+        xm_pattern a(32, 4), b(16, 4), d(8, 4);
+        a.at(0, 0) = note(49);
+        a.at(2, 1) = note(61, 1, 0x0F, 3);
+        a.at(2, 2) = effect(0x0F, 97);
+        a.at(2, 3) = effect(0x0F, 140);
+        a.at(5, 0) = note(50, 0, 0x0E, 0xE2);
+        a.at(6, 0) = note(51);
+        a.at(9, 2) = note(52, 1, 0x0D, 0x12);
+        b.at(11, 0) = note(53);  // skipped by the break to row 12, played after the jump
+        b.at(12, 1) = note(54, 1, 0x0F, 0x1F);
+        b.at(15, 3) = note(55);
+        d.at(3, 0) = note(56);
+        d.at(7, 1) = effect(0x0B, 1);  // back to order 1: rows 0 to 11 are new, 12 ends the song
+        c.song.patterns = {a, b, d};
+        c.notes = 9;
+        cases.push_back(c);
+    }
+    {
+        walk_case c{"pattern loop", {}, 0, false, true};
+        c.song.channels = 2;
+        c.song.bpm = 97;
+        c.song.instruments = {xi};
+        xm_pattern a(16, 2);
+        a.at(2, 0) = note(49, 1, 0x0E, 0x60);
+        a.at(4, 1) = note(50);
+        a.at(5, 0) = note(51, 1, 0x0E, 0x62);
+        a.at(9, 1) = note(52);
+        c.song.patterns = {a};
+        c.notes = 3 * 3 + 1;
+        cases.push_back(c);
+    }
+    {
+        walk_case c{"forward jump, then the restart plays the skipped order", {}, 0, true, false};
+        c.song.channels = 2;
+        c.song.bpm = 150;
+        c.song.restart = 1;
+        c.song.instruments = {xi};
+        c.song.orders = {0, 1, 2};
+        xm_pattern a(8, 2), b(8, 2), d(8, 2);
+        a.at(0, 0) = note(49);
+        a.at(3, 1) = effect(0x0B, 2);
+        b.at(1, 0) = note(50);
+        d.at(2, 0) = note(51);
+        c.song.patterns = {a, b, d};
+        c.notes = 3;
+        cases.push_back(c);
+    }
+    {
+        walk_case c{"unpacked cells, F00 ignored, a pattern of 0 rows", {}, 0, false, false};
+        c.song.channels = 2;
+        c.song.packed = false;
+        c.song.instruments = {xi};
+        c.song.orders = {0, 1};
+        xm_pattern a(8, 2), empty(0, 2);
+        a.at(1, 0) = note(49, 1, 0x0F, 0);
+        a.at(7, 1) = note(60);
+        c.song.patterns = {a, empty};
+        c.notes = 2;
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+TEST(SongXm, WalksTheModuleAsLibopenmptPlaysIt)
+{
+    for (const walk_case& c : walk_cases()) {
+        bytes xm = build_xm(c.song);
+        render::xm_timeline t = render::read_xm_timeline(xm);
+        ASSERT_EQ(t.error, "") << c.what;
+        EXPECT_EQ(t.notes.size(), c.notes) << c.what;
+        EXPECT_EQ(t.ends_by_loop, c.ends_by_loop) << c.what;
+        size_t rendered = 0;
+        std::vector<row_change> rows = openmpt_rows(xm, rendered);
+        // libopenmpt fades for 0.1 s past the end.
+        EXPECT_NEAR(static_cast<double>(rendered), t.openmpt_seconds * 44100 + 4410, 16) << c.what;
+        for (const render::xm_note_start& n : t.notes) {
+            double at = n.openmpt_seconds * 44100;
+            bool found = false;
+            for (const row_change& r : rows) {
+                double late = static_cast<double>(r.sample) - at;
+                if (r.order == n.order && r.row == n.row && late > -1 && late < 17) found = true;
+            }
+            EXPECT_TRUE(found) << c.what << ": order " << n.order << " row " << n.row << " at " << at;
+        }
+        // On the module's own clock (libxmp's, to its milliseconds).
+        render::xmp_render x = render::render_module_xmp(xm, 60, false);
+        ASSERT_TRUE(x.loaded) << c.what;
+        if (c.xmp_alike) {
+            EXPECT_NEAR(x.duration_estimate, t.seconds, 0.002) << c.what;
+        }
+    }
+}
+
+TEST(SongXm, NoteDelaysStartTheNoteLaterInTheRow)
+{
+    // ED3 on row 2 at 120 BPM: 2 rows of 6 ticks and 3 ticks of 918
+    // samples at libopenmpt's 44.1 kHz; ED6 at speed 6 never plays.
+    xm_song song;
+    song.channels = 2;
+    song.bpm = 120;
+    song.instruments = {square_xi()};
+    xm_pattern p(8, 2);
+    p.at(2, 0) = note(49, 1, 0x0E, 0xD3);
+    p.at(3, 1) = note(49, 1, 0x0E, 0xD6);
+    song.patterns = {p};
+    bytes xm = build_xm(song);
+    render::xm_timeline t = render::read_xm_timeline(xm);
+    ASSERT_EQ(t.notes.size(), 1u);
+    EXPECT_EQ(t.delayed_past_row, 1u);
+    EXPECT_DOUBLE_EQ(t.notes[0].seconds, 15 * 2.5 / 120);
+    EXPECT_DOUBLE_EQ(t.notes[0].openmpt_seconds, 15 * 918 / 44100.0);
+    render::module_render r = render::render_module_openmpt(xm, 10);
+    ASSERT_TRUE(r.loaded);
+    EXPECT_EQ(r.log, "");
+    size_t first = 0;
+    while (first < r.audio.left.size() && r.audio.left[first] == 0) ++first;
+    EXPECT_NEAR(static_cast<double>(first), 15 * 918, 2);
+}
+
+TEST(SongXm, ReadsWhatTheNotesPlayAndFlagsOddModules)
+{
+    xm_song song;
+    song.channels = 2;
+    song.instruments = {square_xi(), bytes()};
+    xm_pattern p(4, 2);
+    p.at(0, 0) = note(49);
+    p.at(1, 0) = note(50, 0);                 // the channel's instrument 1
+    p.at(2, 0) = note(51, 2);                 // an instrument without samples
+    p.at(3, 0) = note(52, 1, 0x03, 0x10);     // tone portamento: no new start
+    p.at(3, 1) = note(53, 3);                 // no such instrument
+    song.patterns = {p};
+    bytes xm = build_xm(song);
+    render::xm_timeline t = render::read_xm_timeline(xm);
+    ASSERT_EQ(t.error, "");
+    ASSERT_EQ(t.instrument_info.size(), 2u);
+    EXPECT_EQ(t.instrument_info[0].name, "square");
+    EXPECT_EQ(t.slides, 1u);
+    std::string starts;
+    for (const render::xm_note_start& n : t.notes) {
+        starts += std::to_string(n.note) + "/" + std::to_string(n.instrument) + (n.sounds ? "+ " : "- ");
+    }
+    EXPECT_EQ(starts, "49/1+ 50/1+ 51/2- 53/3- ");
+
+    struct odd_case {
+        const char* what;
+        bytes xm;
+        std::string error;
+        const char* warning;
+    } cases[] = {
+        {"not an XM", as_bytes("Extended Modulo: "), "no XM header", nullptr},
+        {"cut in a pattern", slice(xm, 0, 336 + 9 + 4), "", "pattern data that stop short"},
+        {"cut in an instrument", slice(xm, 0, xm.size() - 40), "", "bytes before its last instrument's data"},
+    };
+    for (const odd_case& c : cases) {
+        render::xm_timeline odd = render::read_xm_timeline(c.xm);
+        EXPECT_EQ(odd.error, c.error) << c.what;
+        std::string warnings;
+        for (const std::string& s : odd.warnings) warnings += s + "; ";
+        if (c.warning != nullptr) {
+            EXPECT_NE(warnings.find(c.warning), std::string::npos) << c.what << ": " << warnings;
+        }
+    }
+}
+
+}  // namespace
