@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <cstdio>
 #include <limits>
 #include <sstream>
@@ -409,6 +410,195 @@ TEST(SongXm, ReadsWhatTheNotesPlayAndFlagsOddModules)
         if (c.warning != nullptr) {
             EXPECT_NE(warnings.find(c.warning), std::string::npos) << c.what << ": " << warnings;
         }
+    }
+}
+
+// ------------------------------------------------------------ note match
+
+// A scale on channel 1, triads on channel 2, drums on channel 10: 38
+// note-ons, each program and drum with an instrument of its own.
+render::grid_song match_song(int bpm = 125)
+{
+    render::grid_song song;
+    song.bpm = bpm;
+    song.programs[0] = 0;
+    song.programs[1] = 48;
+    const uint8_t scale[] = {60, 62, 64, 65, 67, 69, 71, 72};
+    for (uint32_t i = 0; i < 8; ++i) song.notes.push_back({4 * i, 3, 0, scale[i], 127});
+    for (uint32_t bar = 0; bar < 2; ++bar) {
+        for (uint8_t k : {48, 52, 55}) song.notes.push_back({16 * bar, 12, 1, uint8_t(k + 5 * bar), 127});
+    }
+    for (uint32_t i = 0; i < 16; ++i) {
+        song.notes.push_back({2 * i, 1, 9, 42, 100});
+        if (i % 4 == 0) song.notes.push_back({2 * i, 1, 9, 36, 110});
+        if (i % 4 == 2) song.notes.push_back({2 * i, 1, 9, 38, 90});
+    }
+    return song;
+}
+
+render::grid_instruments match_instruments()
+{
+    render::grid_instruments inst;
+    inst.xi.assign(5, square_xi());
+    inst.channel_instrument[0] = 1;
+    inst.channel_instrument[1] = 2;
+    inst.drum_instrument = {{36, 3}, {38, 4}, {42, 5}};
+    return inst;
+}
+
+// Where the XM note with this note and instrument first starts.
+xm_cell* cell_of(xm_song& xm, uint8_t n, uint8_t instrument, size_t& row)
+{
+    for (size_t p = 0; p < xm.patterns.size(); ++p) {
+        for (size_t r = 0; r < xm.patterns[p].rows; ++r) {
+            for (size_t ch = 0; ch < xm.channels; ++ch) {
+                xm_cell& c = xm.patterns[p].at(r, ch);
+                if (c.note == n && c.instrument == instrument) {
+                    row = 64 * p + r;
+                    return &c;
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+TEST(SongMatch, FindsEveryNoteOfAFaithfulModuleAndFlagsEachPlantedSlip)
+{
+    const render::grid_song song = match_song();
+    const render::midi_song midi = render::read_midi(render::grid_midi(song));
+    ASSERT_EQ(midi.notes.size(), 38u);
+    struct slip {
+        const char* what;
+        std::function<void(xm_song&)> plant;
+        size_t matched;
+        size_t strays, extra;
+        double worst_ticks;  // of worst[0]; NaN: no XM note found on its key
+        int worst_key;
+    } slips[] = {
+        {"none", [](xm_song&) {}, 38, 0, 0, 0, -1},
+        {"a note one row late",
+         [](xm_song& x) {
+             size_t row;
+             xm_cell* c = cell_of(x, 64 - 11, 1, row);
+             xm_cell moved = *c;
+             *c = xm_cell();
+             x.patterns[0].at(row + 1, 3) = moved;
+         },
+         37, 0, 1, 6, 64},
+        {"a note one tick late",
+         [](xm_song& x) {
+             size_t row;
+             xm_cell* c = cell_of(x, 65 - 11, 1, row);
+             c->effect = 0x0E;
+             c->parameter = 0xD1;
+         },
+         38, 0, 0, 1, 65},
+        {"a note two ticks late",
+         [](xm_song& x) {
+             size_t row;
+             xm_cell* c = cell_of(x, 65 - 11, 1, row);
+             c->effect = 0x0E;
+             c->parameter = 0xD2;
+         },
+         37, 0, 1, 2, 65},
+        {"a note a semitone off",
+         [](xm_song& x) {
+             size_t row;
+             cell_of(x, 69 - 11, 1, row)->note = 70 - 11;
+         },
+         37, 0, 1, std::numeric_limits<double>::quiet_NaN(), 69},
+        {"a chord note on the scale's instrument",
+         [](xm_song& x) {
+             size_t row;
+             cell_of(x, 52 - 11, 2, row)->instrument = 1;
+         },
+         38, 1, 0, 0, -1},
+        {"a snare on the kick's instrument",
+         [](xm_song& x) {
+             size_t row;
+             cell_of(x, 38 - 11, 4, row)->instrument = 3;
+         },
+         38, 1, 0, 0, -1},
+    };
+    for (const slip& s : slips) {
+        xm_song xm = render::grid_xm(song, match_instruments());
+        s.plant(xm);
+        render::xm_timeline t = render::read_xm_timeline(build_xm(xm));
+        for (render::xm_clock clock : {render::xm_clock::module, render::xm_clock::openmpt}) {
+            std::string what = std::string(s.what) + ", " + render::clock_name(clock);
+            render::note_match m = render::match_notes(midi, t, clock);
+            EXPECT_EQ(m.note_ons, 38u) << what;
+            EXPECT_EQ(m.matched, s.matched) << what;
+            EXPECT_DOUBLE_EQ(m.percent, 100.0 * s.matched / 38) << what;
+            EXPECT_EQ(m.instrument_strays, s.strays) << what;
+            EXPECT_EQ(m.extra_xm_notes, s.extra) << what;
+            EXPECT_EQ(m.unplayable, 0u) << what;
+            EXPECT_EQ(m.part_instruments["drum 42"], (std::map<int, size_t>{{5, 16}})) << what;
+            ASSERT_FALSE(m.worst.empty()) << what;
+            const render::note_offset& w = m.worst[0];
+            if (s.worst_key < 0) {
+                EXPECT_TRUE(w.matched) << what;
+                EXPECT_NEAR(w.offset_ticks, 0, 1e-9) << what;
+                continue;
+            }
+            EXPECT_EQ(w.midi.key, s.worst_key) << what;
+            EXPECT_EQ(w.matched, s.matched == 38) << what;
+            EXPECT_EQ(w.found, !std::isnan(s.worst_ticks)) << what;
+            if (w.found) {
+                EXPECT_NEAR(w.offset_ticks, s.worst_ticks, 1e-9) << what;
+            }
+        }
+    }
+}
+
+TEST(SongMatch, LibopenmptsClockDriftsFromTheModulesAtBpmsThatDoNotDivideItsRate)
+{
+    // 120 BPM: a tick is 918.75 samples, libopenmpt plays 918, a tick's
+    // worth early after 1225 ticks (row 204).
+    render::grid_song song;
+    song.bpm = 120;
+    for (uint32_t i = 0; i < 100; ++i) song.notes.push_back({4 * i, 2, 0, 60, 127});
+    render::grid_instruments inst;
+    inst.xi = {square_xi()};
+    inst.channel_instrument[0] = 1;
+    render::midi_song midi = render::read_midi(render::grid_midi(song));
+    render::xm_timeline t = render::read_xm_timeline(build_xm(render::grid_xm(song, inst)));
+    render::note_match module = render::match_notes(midi, t, render::xm_clock::module);
+    render::note_match openmpt = render::match_notes(midi, t, render::xm_clock::openmpt, 1.0, 100);
+    EXPECT_EQ(module.matched, 100u);
+    EXPECT_EQ(openmpt.matched, 52u);  // rows 0 to 204
+    double first_missed = 1e9;
+    for (const render::note_offset& o : openmpt.worst) {
+        if (!o.matched) first_missed = std::min(first_missed, o.midi.seconds);
+    }
+    EXPECT_NEAR(first_missed, 208 * 0.125, 1e-9);
+}
+
+// ---------------------------------------------------------------- length
+
+TEST(SongLength, TheModuleLiesWithinTheSongsEndLessMin2PercentOr1sAndPlus5s)
+{
+    struct length_case {
+        double song, module, openmpt, estimate;
+        bool long_enough, not_too_long;
+    } cases[] = {
+        {100, 99.0, 99.0, 0, true, true},        {100, 98.9, 99.0, 0, false, true},
+        {100, 99.5, 99.5, 98.95, false, true},   {20, 19.6, 19.6, 19.6, true, true},
+        {20, 19.5, 19.6, 19.6, false, true},     {100, 105, 105, 105, true, true},
+        {100, 105.1, 105, 105, true, false},     {100, 104, 104, 105.2, true, false},
+    };
+    for (const length_case& c : cases) {
+        render::midi_song midi;
+        midi.last_event_seconds = c.song;
+        render::xm_timeline xm;
+        xm.seconds = c.module;
+        xm.openmpt_seconds = c.openmpt;
+        render::length_check l = render::check_length(midi, xm, c.estimate);
+        std::string what = std::to_string(c.song) + " " + std::to_string(c.module) + " " +
+                           std::to_string(c.openmpt) + " " + std::to_string(c.estimate);
+        EXPECT_EQ(l.long_enough, c.long_enough) << what;
+        EXPECT_EQ(l.not_too_long, c.not_too_long) << what;
     }
 }
 
