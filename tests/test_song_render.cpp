@@ -22,6 +22,8 @@
 
 namespace {
 
+const double pi = 3.14159265358979323846;
+
 // ------------------------------------------------------------ MIDI file
 
 std::string notes_text(const render::midi_song& song)
@@ -600,6 +602,177 @@ TEST(SongLength, TheModuleLiesWithinTheSongsEndLessMin2PercentOr1sAndPlus5s)
         EXPECT_EQ(l.long_enough, c.long_enough) << what;
         EXPECT_EQ(l.not_too_long, c.not_too_long) << what;
     }
+}
+
+// ---------------------------------------------------------------- sound
+
+// Tones of 8 partials falling as 1 / k^tilt, each decaying over 0.4 s,
+// one every 0.25 s through three octaves in the given order, at `level`.
+render::stereo tones(double tilt, const std::vector<int>& order, float level = 0.5f)
+{
+    const size_t step = render::sample_rate / 4;
+    render::stereo out;
+    out.left.assign(step * (order.size() + 4), 0.0f);
+    for (size_t i = 0; i < order.size(); ++i) {
+        double hz = render::midi_note_hz(48 + 3 * order[i]);
+        for (size_t j = 0; j < 2 * step && i * step + j < out.left.size(); ++j) {
+            double t = static_cast<double>(j) / render::sample_rate, v = 0;
+            for (int k = 1; k <= 8; ++k) v += std::sin(2 * pi * k * hz * t) / std::pow(k, tilt);
+            out.left[i * step + j] += static_cast<float>(level * 0.3 * v * std::exp(-t / 0.4));
+        }
+    }
+    out.right = out.left;
+    return out;
+}
+
+TEST(SongSound, MeasuresShapeAndRisesAndFallsWhateverTheLevel)
+{
+    std::vector<int> up, shuffled;
+    for (int i = 0; i < 12; ++i) {
+        up.push_back(i);
+        shuffled.push_back((i * 5) % 12);
+    }
+    render::sound_features reference = render::analyse_sound(tones(1, up));
+    auto against = [&](const render::stereo& s) {
+        return render::compare_sounds(reference, render::analyse_sound(s));
+    };
+    render::sound_comparison same = against(tones(1, up));
+    render::sound_comparison quieter = against(tones(1, up, 0.05f));
+    render::sound_comparison later = against(render::delayed(tones(1, up), 0.1));
+    render::sound_comparison duller = against(tones(2.5, up));
+    render::sound_comparison reordered = against(tones(1, shuffled));
+    render::sound_comparison silence = against(tones(1, {}));
+
+    for (const render::sound_comparison* c : {&same, &quieter}) {
+        EXPECT_NEAR(c->timbre_db, 0, 1e-6);
+        EXPECT_NEAR(c->register_mean, 1, 1e-9);
+        EXPECT_NEAR(c->register_min, 1, 1e-9);
+        EXPECT_NEAR(c->loudness_correlation, 1, 1e-9);
+        EXPECT_EQ(c->lag_seconds, 0);
+    }
+    EXPECT_NEAR(later.lag_seconds, 0.1, render::analysis_hop_seconds / 2);
+    EXPECT_LT(later.register_mean, 0.9);
+    // Another shape at the same times: far in timbre, alike in time.
+    EXPECT_GT(duller.timbre_db, 4);
+    EXPECT_GT(duller.register_mean, 0.9);
+    EXPECT_EQ(duller.lag_seconds, 0);
+    // The same shape at other times.
+    EXPECT_LT(reordered.register_mean, later.register_mean);
+    EXPECT_LT(reordered.register_min, 0.5);
+    EXPECT_GT(silence.timbre_db, 25);
+    EXPECT_EQ(silence.register_mean, 0);
+    EXPECT_EQ(silence.loudness_correlation, 0);
+}
+
+// A piano melody as timidity plays it with freepats, and modules made of
+// the freepats piano's faithful XI: played as written, a row late, and on
+// another instrument.
+TEST(SongSound, RanksTheFaithfulModuleNearerToFreepatsThanFluidR3)
+{
+    REQUIRE_TIMIDITY();
+    REQUIRE_FREEPATS();
+    REQUIRE_FLUIDR3();
+    render::set_config set = render::read_set_config(freepats_cfg);
+    ASSERT_TRUE(set.melodic.count(0) && set.melodic.count(73));
+    render::grid_song song;
+    const uint8_t tune[] = {60, 64, 67, 72, 71, 67, 64, 62, 60, 57, 55, 60};
+    for (uint32_t i = 0; i < 12; ++i) song.notes.push_back({4 * i, 3, 0, tune[i], 127});
+    render::grid_song late = song;
+    for (render::grid_note& n : late.notes) n.row += 1;
+
+    std::string dir = make_temp_dir();
+    write_file(dir + "/song.mid", render::grid_midi(song));
+    auto timidity = [&](const render::timidity_setup& setup) {
+        render::timidity_render r = render::render_midi_timidity(dir + "/song.mid", setup, 30);
+        EXPECT_EQ(r.exit_status, 0) << setup.label << ": " << r.errors;
+        return render::analyse_sound(r.audio, 10);
+    };
+    auto module = [&](const render::grid_song& s, const bytes& xi) {
+        render::grid_instruments inst;
+        inst.xi = {xi};
+        inst.channel_instrument[0] = 1;
+        render::module_render r = render::render_module_openmpt(build_xm(render::grid_xm(s, inst)), 30);
+        EXPECT_TRUE(r.loaded && r.log.empty() && r.warnings.empty()) << r.error << r.log;
+        return render::analyse_sound(r.audio, 10);
+    };
+    render::sound_features freepats = timidity(render::timidity_with_config(freepats_cfg));
+    bytes piano = render::faithful_xi(set.melodic[0]);
+    render::sound_comparison faithful = render::compare_sounds(freepats, module(song, piano));
+    render::sound_comparison row_late = render::compare_sounds(freepats, module(late, piano));
+    render::sound_comparison flute =
+        render::compare_sounds(freepats, module(song, render::faithful_xi(set.melodic[73])));
+    render::sound_comparison fluidr3 =
+        render::compare_sounds(freepats, timidity(render::timidity_with_config(render::fluidr3_cfg)));
+
+    EXPECT_LT(faithful.timbre_db, fluidr3.timbre_db);
+    EXPECT_GT(faithful.register_mean, fluidr3.register_mean);
+    EXPECT_EQ(faithful.lag_seconds, 0) << "timidity plays from MIDI time 0, as the module";
+    EXPECT_GT(flute.timbre_db, faithful.timbre_db + 3);
+    EXPECT_NEAR(row_late.lag_seconds, 0.12, render::analysis_hop_seconds / 2);
+    EXPECT_LT(row_late.register_mean, faithful.register_mean - 0.1);
+}
+
+TEST(SongSets, TimidityTakesAnEntryFromTheSetReadLastThenFromBankZero)
+{
+    render::set_config set, system;
+    set.banks[{0, 0}] = {"piano.pat", ""};
+    set.drumsets[{0, 36}] = {"kick.pat", ""};
+    system.banks[{0, 0}] = {"%font sys", ""};
+    system.banks[{0, 3}] = {"%font sys", ""};
+    system.banks[{8, 4}] = {"%font sys", ""};
+    system.drumsets[{16, 36}] = {"%font sys", ""};
+    struct who_case {
+        bool drum;
+        int bank, number;
+        const char* who;
+    } cases[] = {
+        {false, 0, 0, "set"},    {false, 0, 3, "system"}, {false, 0, 5, "none"},
+        {false, 8, 0, "set"},    {false, 8, 4, "system"}, {false, 8, 3, "system"},
+        {true, 0, 36, "set"},    {true, 16, 36, "system"}, {true, 25, 36, "set"},
+        {true, 0, 38, "none"},
+    };
+    for (const who_case& c : cases) {
+        EXPECT_EQ(render::who_plays(set, system, c.drum, c.bank, c.number), c.who)
+            << c.drum << " " << c.bank << " " << c.number;
+    }
+}
+
+// What the set lacks plays nothing; a drum kit the set lacks plays its
+// drum set 0, sample for sample, as timidity falls back to it.
+TEST(SongSets, TheSetAlonePlaysAsTimidityWithNoOtherSet)
+{
+    REQUIRE_TIMIDITY();
+    REQUIRE_FREEPATS();
+    render::set_config set = render::read_set_config(freepats_cfg);
+    ASSERT_TRUE(set.melodic.count(0));
+    EXPECT_TRUE(file_exists(set.melodic[0])) << set.melodic[0];
+    ASSERT_TRUE(set.drums.count(36));
+    EXPECT_TRUE(file_exists(set.drums[36])) << set.drums[36];
+    EXPECT_EQ(set.drumsets[std::make_pair(0, 36)].options, " amp=100");
+    ASSERT_FALSE(set.melodic.count(3)) << "freepats has no honky-tonk piano";
+
+    std::string dir = make_temp_dir();
+    auto play = [&](const render::grid_song& song, const render::timidity_setup& setup) {
+        write_file(dir + "/song.mid", render::grid_midi(song));
+        render::timidity_render r = render::render_midi_timidity(dir + "/song.mid", setup, 30);
+        EXPECT_EQ(r.exit_status, 0) << setup.label << ": " << r.errors;
+        return r.audio.left;
+    };
+    render::grid_song song;
+    song.programs[0] = 3;
+    song.programs[1] = 0;
+    song.notes = {{0, 4, 0, 60, 127}, {8, 4, 1, 60, 127}};
+    render::samples alone = play(song, render::timidity_with_set_only(freepats_cfg));
+    EXPECT_LT(render::rms_db(alone, 0, 0.9), -70) << "program 3 plays nothing";
+    EXPECT_GT(render::rms_db(alone, 0.96, 1.5), -40) << "program 0 plays the piano";
+
+    render::grid_song kit;
+    kit.notes = {{0, 4, 9, 36, 127}};
+    render::samples kit_0 = play(kit, render::timidity_with_config(freepats_cfg));
+    kit.programs[9] = 16;
+    render::samples kit_16 = play(kit, render::timidity_with_set_only(freepats_cfg));
+    ASSERT_GT(render::rms_db(kit_0, 0, 0.5), -40);
+    EXPECT_TRUE(kit_0 == kit_16);
 }
 
 }  // namespace

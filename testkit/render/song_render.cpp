@@ -354,6 +354,7 @@ midi_song read_midi(const bytes& file)
 
     struct channel_state {
         uint8_t program = 0, bank = 0;
+        uint8_t volume = 90, expression = 127;
         uint8_t rpn_msb = 127, rpn_lsb = 127;
         double range = 2;  // semitones
         int bend = 0;
@@ -395,6 +396,8 @@ midi_song read_midi(const bytes& file)
                 n.velocity = e.b;
                 n.program = state.program;
                 n.bank = state.bank;
+                n.volume = state.volume;
+                n.expression = state.expression;
                 n.drum = state.drum;
                 n.off_seconds = -1;
                 open[{ch, e.a}].push_back(song.notes.size());
@@ -413,7 +416,11 @@ midi_song read_midi(const bytes& file)
             break;
         }
         case 0xB0:
-            if (e.a == 0) {
+            if (e.a == 7) {
+                state.volume = e.b;
+            } else if (e.a == 11) {
+                state.expression = e.b;
+            } else if (e.a == 0) {
                 state.bank = e.b;
             } else if (e.a == 101) {
                 state.rpn_msb = e.b;
@@ -944,21 +951,38 @@ timidity_setup timidity_with_soundfont(const std::string& sf2)
 timidity_setup timidity_with_set_only(const std::string& cfg)
 {
     set_config set = read_set_config(cfg);
-    std::string text = "source " + cfg + "\nbank 0\n";
-    for (int p = 0; p < 128; ++p) {
-        if (!set.melodic.count(p)) {
-            text += std::to_string(p) + " tembrix-no-such-patch\n";
+    set_config system = read_set_config(timidity_system_cfg);
+    std::string text = "source " + cfg + "\n";
+    for (int drums = 0; drums < 2; ++drums) {
+        const auto& ours = drums ? set.drumsets : set.banks;
+        const auto& theirs = drums ? system.drumsets : system.banks;
+        int bank = -1;
+        for (int p = 0; p < 128; ++p) {
+            // Bank 0 whole: what the set lacks there plays nothing.
+            if (!ours.count({0, p})) {
+                if (bank != 0) text += std::string(drums ? "drumset" : "bank") + " 0\n";
+                bank = 0;
+                text += std::to_string(p) + " tembrix-no-such-patch\n";
+            }
+        }
+        for (const auto& entry : theirs) {
+            int b = entry.first.first, p = entry.first.second;
+            if (b == 0 || ours.count(entry.first)) continue;
+            if (bank != b) text += std::string(drums ? "drumset " : "bank ") + std::to_string(b) + "\n";
+            bank = b;
+            auto fallback = ours.find({0, p});
+            if (fallback == ours.end() || fallback->second.patch[0] == '%') {
+                text += std::to_string(p) + " tembrix-no-such-patch\n";
+            } else {
+                text += std::to_string(p) + " \"" + fallback->second.patch + "\"" + fallback->second.options + "\n";
+            }
         }
     }
-    text += "drumset 0\n";
-    for (int k = 0; k < 128; ++k) {
-        if (!set.drums.count(k)) {
-            text += std::to_string(k) + " tembrix-no-such-patch\n";
-        }
-    }
+    std::string dir = make_temp_dir();
+    write_text_file(dir + "/set-alone.cfg", text);
     timidity_setup s;
     s.label = "timidity with " + cfg + " alone";
-    s.options = {"-x", text};
+    s.options = {"-c", dir + "/set-alone.cfg"};
     return s;
 }
 
@@ -1110,11 +1134,19 @@ void read_cfg_file(const std::string& path, set_reading& r, int depth)
         } else if ((w[0] == "bank" || w[0] == "drumset") && w.size() >= 2) {
             r.drums = w[0] == "drumset";
             r.bank = std::atoi(w[1].c_str());
-        } else if (std::isdigit(static_cast<unsigned char>(w[0][0])) && w.size() >= 2 && r.bank == 0 &&
-                   w[1][0] != '%') {
+        } else if (std::isdigit(static_cast<unsigned char>(w[0][0])) && w.size() >= 2) {
             int number = std::atoi(w[0].c_str());
-            if (number >= 0 && number < 128) {
-                (r.drums ? r.set.drums : r.set.melodic)[number] = find_patch(r.dirs, w[1]);
+            if (number < 0 || number > 127 || r.bank < 0 || r.bank > 127) {
+                continue;
+            }
+            set_entry entry;
+            entry.patch = w[1][0] == '%' ? line : find_patch(r.dirs, w[1]);
+            for (size_t k = 2; w[1][0] != '%' && k < w.size(); ++k) {
+                entry.options += " " + w[k];
+            }
+            (r.drums ? r.set.drumsets : r.set.banks)[{r.bank, number}] = entry;
+            if (r.bank == 0 && w[1][0] != '%') {
+                (r.drums ? r.set.drums : r.set.melodic)[number] = entry.patch;
             }
         }
     }
@@ -1129,11 +1161,25 @@ set_config read_set_config(const std::string& cfg)
     return r.set;
 }
 
-bytes faithful_xi(const std::string& patch_path)
+const std::string timidity_system_cfg = "/etc/timidity/timidity.cfg";
+
+std::string who_plays(const set_config& set, const set_config& system, bool drum, int bank, int number)
+{
+    const auto& ours = drum ? set.drumsets : set.banks;
+    const auto& theirs = drum ? system.drumsets : system.banks;
+    for (int b : {bank, 0}) {
+        if (ours.count({b, number})) return "set";
+        if (theirs.count({b, number})) return "system";
+        if (b == 0) break;
+    }
+    return "none";
+}
+
+bytes faithful_xi(const std::string& patch_path, int tempo)
 {
     std::string dir = make_temp_dir();
     write_file(dir + "/p.pat", read_file(patch_path));
-    run_result run = run_tembrix(dir, {"--faithful", "p.pat"});
+    run_result run = run_tembrix(dir, {"--faithful", "--tempo", std::to_string(tempo), "p.pat"});
     bytes xi = read_file(dir + "/p.xi");
     remove_temp_dir(dir);
     if (run.exit_status != 0 || xi.size() < 298) {
@@ -1256,6 +1302,108 @@ xm_song grid_xm(const grid_song& song, const grid_instruments& instruments)
         }
     }
     return xm;
+}
+
+// ------------------------------------------------- a sketched module
+
+sketched sketch_module(const midi_song& midi,
+                       const std::function<uint8_t(bool drum, int number)>& instrument,
+                       const std::vector<bytes>& xi)
+{
+    const double row_seconds = 0.01;
+    const uint32_t pattern_rows = 256, max_patterns = 256, channels = 32;
+    sketched out;
+    xm_song& xm = out.module;
+    xm.name = "sketch";
+    xm.tracker = ft2_tracker_name;
+    xm.speed = 1;
+    xm.bpm = 250;
+    xm.instruments = xi;
+
+    uint32_t last_row = static_cast<uint32_t>(std::lround(midi.last_event_seconds / row_seconds)) + 1;
+    uint32_t rows = std::min(last_row, pattern_rows * max_patterns);
+    xm.channels = channels;
+    xm.orders.clear();
+    for (uint32_t p = 0; p * pattern_rows < rows; ++p) {
+        xm.patterns.emplace_back(static_cast<uint16_t>(std::min(pattern_rows, rows - p * pattern_rows)),
+                                 static_cast<uint16_t>(channels));
+        xm.orders.push_back(static_cast<uint8_t>(p));
+    }
+    auto cell = [&](uint32_t row, size_t ch) -> xm_cell& {
+        return xm.patterns[row / pattern_rows].at(row % pattern_rows, ch);
+    };
+    struct voice {
+        long note = -1;           // the MIDI note it plays, -1 none
+        uint32_t since = 0;       // the row its note began
+        uint32_t free_from = 0;   // the row of its key-off
+    };
+    std::vector<voice> voices(channels);
+    // The key-offs, in time with the note-ons.
+    struct key_up {
+        uint32_t row;
+        size_t note;
+    };
+    std::vector<key_up> ups;
+    for (size_t i = 0; i < midi.notes.size(); ++i) {
+        ups.push_back({static_cast<uint32_t>(std::lround(midi.notes[i].off_seconds / row_seconds)), i});
+    }
+    std::stable_sort(ups.begin(), ups.end(), [](const key_up& a, const key_up& b) { return a.row < b.row; });
+    size_t next_up = 0;
+    auto keys_up_to = [&](uint32_t row) {
+        for (; next_up < ups.size() && ups[next_up].row <= row; ++next_up) {
+            for (size_t ch = 0; ch < channels; ++ch) {
+                if (voices[ch].note == static_cast<long>(ups[next_up].note)) {
+                    // A note shorter than its row ends on the next.
+                    uint32_t at = std::max(ups[next_up].row, voices[ch].since + 1);
+                    voices[ch].note = -1;
+                    voices[ch].free_from = at;
+                    if (at < rows && cell(at, ch).note == 0) {
+                        cell(at, ch).note = xm_key_off;
+                    }
+                }
+            }
+        }
+    };
+    for (size_t i = 0; i < midi.notes.size(); ++i) {
+        const midi_note_on& n = midi.notes[i];
+        uint32_t row = static_cast<uint32_t>(std::lround(n.seconds / row_seconds));
+        keys_up_to(row);
+        uint8_t inst = instrument(n.drum, n.drum ? n.key : n.program);
+        if (inst == 0 || row >= rows || n.key < 12 || n.key > 107) {
+            ++out.left_out;
+            continue;
+        }
+        size_t best = channels;
+        for (size_t ch = 0; ch < channels; ++ch) {
+            const voice& v = voices[ch];
+            if (v.note < 0 && cell(row, ch).note == 0 &&
+                (best == channels || v.free_from < voices[best].free_from)) {
+                best = ch;
+            }
+        }
+        if (best == channels) {
+            for (size_t ch = 0; ch < channels; ++ch) {
+                if (cell(row, ch).note == 0 && (best == channels || voices[ch].since < voices[best].since)) {
+                    best = ch;
+                }
+            }
+            if (best == channels) {
+                ++out.left_out;
+                continue;
+            }
+            ++out.cut_short;
+        }
+        double level = std::pow(n.velocity * static_cast<double>(n.volume) * n.expression / (127.0 * 127 * 127),
+                                1.66096404744);
+        xm_cell& c = cell(row, best);
+        c.note = static_cast<uint8_t>(n.key - 11);
+        c.instrument = inst;
+        c.volume = static_cast<uint8_t>(0x10 + std::lround(64 * level));
+        voices[best] = {static_cast<long>(i), row, row};
+        ++out.notes;
+    }
+    keys_up_to(rows);
+    return out;
 }
 
 }  // namespace render

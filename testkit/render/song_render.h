@@ -24,6 +24,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,6 +45,8 @@ struct midi_note_on {
     uint8_t velocity = 0;  // 1 to 127
     uint8_t program = 0;   // the channel's program when the note starts
     uint8_t bank = 0;      // the channel's controller 0 when the note starts
+    uint8_t volume = 90;       // controller 7 then (timidity starts a channel at 90)
+    uint8_t expression = 127;  // controller 11 then
     bool drum = false;     // on channel 10 (9 here), timidity's drum channel
     // When the key goes up (a note-off or a note-on at velocity 0 on the
     // channel and key, the earliest note first); the song's last event
@@ -199,10 +202,13 @@ timidity_setup timidity_with_config(const std::string& cfg, bool effects = true)
 // The soundfont alone over the system's configuration (-x "soundfont SF2"),
 // effects as timidity defaults them.
 timidity_setup timidity_with_soundfont(const std::string& sf2);
-// Only the set: every program of bank 0 and note of drum set 0 that the
-// set's configuration does not assign plays nothing (mapped to a patch
-// that does not exist), as on a system whose own configuration is the set
-// alone; effects as timidity defaults them.
+// Only the set, as on a system whose own configuration is the set alone:
+// every entry of the system's configuration that the set does not assign
+// is mapped again, in a bank or drum set other than 0 to the set's entry
+// of bank 0 or drum set 0 (where timidity falls back to for an entry not
+// mapped; its options kept), else to a patch that does not exist (plays
+// nothing, as an entry the set lacks); effects as timidity defaults them. The mapping is
+// a configuration file in a temporary folder of its own.
 timidity_setup timidity_with_set_only(const std::string& cfg);
 
 struct timidity_render {
@@ -223,19 +229,40 @@ bool fluidr3_installed();
 
 // ------------------------------------------------------- a GUS set's cfg
 
-// What a timidity configuration assigns in bank 0 and drum set 0, read as
-// timidity reads it for these lines: `dir`, `source` (8 deep), `bank N`,
-// `drumset N`, and `NUMBER NAME [options]` entries; the patch found in the
-// dirs (the last dir given first, ".pat" added when the name lacks it).
+// What a timidity configuration assigns, read as timidity reads it for
+// these lines: `dir`, `source` (8 deep), `bank N`, `drumset N`, and
+// `NUMBER NAME [options]` entries; a patch is found in the dirs (the last
+// dir given first, ".pat" added when the name lacks it); a soundfont entry
+// (`%font`) is kept as its words.
+struct set_entry {
+    std::string patch;    // the path found, or the soundfont entry's words
+    std::string options;  // the words behind the name (amp=100 ...)
+};
 struct set_config {
-    std::map<int, std::string> melodic;  // program -> patch path
-    std::map<int, std::string> drums;    // note -> patch path
+    std::map<int, std::string> melodic;  // bank 0: program -> patch path
+    std::map<int, std::string> drums;    // drum set 0: note -> patch path
+    // Every entry of every bank and drum set, 0 included.
+    std::map<std::pair<int, int>, set_entry> banks;     // (bank, program)
+    std::map<std::pair<int, int>, set_entry> drumsets;  // (drum set, note)
 };
 set_config read_set_config(const std::string& cfg);
 
-// The XI file that `tembrix --faithful` (this build's) makes of a patch;
-// throws std::runtime_error when it makes none.
-bytes faithful_xi(const std::string& patch_path);
+// The configuration timidity reads before any other on Unix (Debian's
+// CONFIG_FILE).
+extern const std::string timidity_system_cfg;
+
+// Who plays a note under `timidity -c SET` on this system: a melodic note
+// of bank b, program p plays the entry (b, p) of the system's
+// configuration or the set's, the set's read last; an entry of neither in
+// a bank b other than 0 plays bank 0's (p); drums alike with the drum set
+// the channel's program chose. "set", "system" (the system's own set
+// fills in), or "none".
+std::string who_plays(const set_config& set, const set_config& system, bool drum, int bank, int number);
+
+// The XI file that `tembrix --faithful` (this build's) makes of a patch,
+// its envelopes timed for `tempo` BPM; throws std::runtime_error when it
+// makes none.
+bytes faithful_xi(const std::string& patch_path, int tempo = 125);
 
 // ------------------------------------------------------ songs on a grid
 
@@ -275,5 +302,34 @@ struct grid_instruments {
     std::vector<bytes> xi;  // instrument 1 first
 };
 xm_song grid_xm(const grid_song& song, const grid_instruments& instruments);
+
+// ------------------------------------------------- a sketched module
+
+// A module sketched from a MIDI file's notes, to calibrate the measures on
+// real songs against a plain conversion: speed 1 at 250 BPM (a row of one
+// tick, 10 ms, on both clocks), each note-on on the row nearest its time,
+// on the channel free the longest (32 at most; with none free, the one
+// whose note began first), key-off on the row of its note-off, the
+// instrument of its program (bank 0) or drum key as `instrument` gives it
+// (0 leaves the note out), its volume timidity's:
+//
+//   volume column  64 * (velocity * volume * expression / 127^3)^1.661
+//                  (timidity's curve, measured: velocity, and controllers
+//                  7 and 11 as their product over 127, each through
+//                  (x / 127)^1.661)
+//
+// Pitch bends, panning and every other controller are left out. Notes past
+// 256 patterns of 256 rows (655 s) are left out.
+struct sketched {
+    xm_song module;
+    size_t notes = 0;       // placed
+    size_t left_out = 0;    // no instrument, or past the end
+    size_t cut_short = 0;   // taken over by a later note for want of channels
+};
+// `instrument(drum, number)`: the 1-based instrument of a program or drum
+// key, among `xi`.
+sketched sketch_module(const midi_song& midi,
+                       const std::function<uint8_t(bool drum, int number)>& instrument,
+                       const std::vector<bytes>& xi);
 
 }  // namespace render
