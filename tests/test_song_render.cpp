@@ -381,6 +381,10 @@ TEST(SongXm, ReadsWhatTheNotesPlayAndFlagsOddModules)
     p.at(2, 0) = note(51, 2);                 // an instrument without samples
     p.at(3, 0) = note(52, 1, 0x03, 0x10);     // tone portamento: no new start
     p.at(3, 1) = note(53, 3);                 // no such instrument
+    p.at(0, 1) = note(54, 1, 0x0C, 20);       // Cxx sets the volume
+    p.at(1, 1) = note(55, 0);                 // no instrument: the channel keeps it
+    p.at(2, 1) = note(56, 1);                 // the instrument: its sample's 64
+    p.at(2, 1).volume = 0x10 + 33;            // ... but the volume column wins
     song.patterns = {p};
     bytes xm = build_xm(song);
     render::xm_timeline t = render::read_xm_timeline(xm);
@@ -390,9 +394,10 @@ TEST(SongXm, ReadsWhatTheNotesPlayAndFlagsOddModules)
     EXPECT_EQ(t.slides, 1u);
     std::string starts;
     for (const render::xm_note_start& n : t.notes) {
-        starts += std::to_string(n.note) + "/" + std::to_string(n.instrument) + (n.sounds ? "+ " : "- ");
+        starts += std::to_string(n.note) + "/" + std::to_string(n.instrument) + (n.sounds ? "+" : "-") +
+                  std::to_string(n.start_volume) + " ";
     }
-    EXPECT_EQ(starts, "49/1+ 50/1+ 51/2- 53/3- ");
+    EXPECT_EQ(starts, "49/1+64 54/1+20 50/1+64 55/1+20 51/2--1 56/1+33 53/3--1 ");
 
     struct odd_case {
         const char* what;
@@ -601,6 +606,97 @@ TEST(SongLength, TheModuleLiesWithinTheSongsEndLessMin2PercentOr1sAndPlus5s)
                            std::to_string(c.openmpt) + " " + std::to_string(c.estimate);
         EXPECT_EQ(l.long_enough, c.long_enough) << what;
         EXPECT_EQ(l.not_too_long, c.not_too_long) << what;
+    }
+}
+
+// ----------------------------------------------------- pitch and level
+
+// Two notes of program 0: one bent up a semitone from row 2 to row 5 (the
+// module slides there: 103 takes 60 of the 64 units, X14 the rest; E2F
+// and X24 back), one at velocity 64 and controller 7 at 100 with a
+// vibrato at row 6; a third at velocity 100 from row 9. Each module
+// volume is timidity's level times 64.
+struct bend_song {
+    bytes midi;
+    xm_song xm;
+};
+
+bend_song bend_fixture()
+{
+    midi_track_builder track;  // 24 ticks a row at 125 BPM
+    track.tempo(0, 480000);
+    track.controller(0, 1, 7, 100);
+    track.note_on(0, 0, 60, 127);
+    track.note_on(0, 1, 64, 64);
+    track.pitch_bend(48, 0, 8192 + 4096);
+    track.pitch_bend(72, 0, 8192);
+    track.note_off(72, 0, 60);
+    track.note_off(0, 1, 64);
+    track.note_on(24, 0, 62, 100);
+    track.note_off(96, 0, 62);
+    track.end_of_track(96);
+    bend_song b;
+    b.midi = build_midi(0, 96, {track.out});
+    auto volume = [](double velocity, double channel) {
+        return static_cast<uint8_t>(0x10 + std::lround(64 * std::pow(velocity * channel / (127.0 * 127), 1.66096404744)));
+    };
+    b.xm.channels = 2;
+    b.xm.instruments = {square_xi()};
+    xm_pattern p(20, 2);
+    p.at(0, 0) = note(49);
+    p.at(0, 0).volume = volume(127, 90);
+    p.at(0, 1) = note(53);
+    p.at(0, 1).volume = volume(64, 100);
+    p.at(2, 0) = effect(0x01, 3);
+    p.at(3, 0) = effect(0x21, 0x14);
+    p.at(5, 0) = effect(0x0E, 0x2F);
+    p.at(6, 0) = effect(0x21, 0x24);
+    p.at(6, 1) = effect(0x04, 0x44);
+    p.at(8, 0).note = p.at(8, 1).note = xm_key_off;
+    p.at(9, 0) = note(51);
+    p.at(9, 0).volume = volume(100, 90);
+    p.at(13, 0).note = xm_key_off;
+    b.xm.patterns = {p};
+    return b;
+}
+
+TEST(SongPitchAndLevel, FollowTheBendRowByRowAndTheLevelsNoteByNote)
+{
+    struct slip {
+        const char* what;
+        std::function<void(xm_song&)> plant;
+        size_t pitch_within;
+        double worst_cents;
+        size_t levels_within;
+    } slips[] = {
+        {"none", [](xm_song&) {}, 19, 6.25, 3},
+        {"the slide a row late",
+         [](xm_song& x) {
+             x.patterns[0].at(3, 0) = x.patterns[0].at(2, 0);
+             x.patterns[0].at(2, 0) = xm_cell();
+             x.patterns[0].at(4, 0) = effect(0x21, 0x14);
+         },
+         18, -100, 3},
+        {"the slide down, not up", [](xm_song& x) { x.patterns[0].at(2, 0).effect = 0x02; }, 13, -193.75, 3},
+        {"the velocity left out", [](xm_song& x) { x.patterns[0].at(0, 1).volume = 0x50; }, 19, 6.25, 2},
+    };
+    for (const slip& s : slips) {
+        bend_song b = bend_fixture();
+        s.plant(b.xm);
+        render::midi_song midi = render::read_midi(b.midi);
+        render::xm_timeline t = render::read_xm_timeline(build_xm(b.xm));
+        render::note_match m = render::match_notes(midi, t, render::xm_clock::module);
+        ASSERT_EQ(m.matched, 3u) << s.what;
+        render::pitch_check pc = render::check_pitch(midi, t, m);
+        EXPECT_TRUE(pc.judged) << s.what;
+        EXPECT_EQ(pc.rows, 19u) << s.what << ": 8 + 7 steady rows before the key-offs, 4 of the third note";
+        EXPECT_EQ(pc.unsteady, 1u) << s.what;
+        EXPECT_EQ(pc.bent, 3u) << s.what;
+        EXPECT_EQ(pc.within, s.pitch_within) << s.what;
+        EXPECT_NEAR(std::fabs(pc.worst_cents), std::fabs(s.worst_cents), 1e-9) << s.what;
+        render::level_check lc = render::check_levels(midi, t, m);
+        EXPECT_EQ(lc.notes, 3u) << s.what;
+        EXPECT_EQ(lc.within, s.levels_within) << s.what;
     }
 }
 

@@ -3,14 +3,15 @@
 //
 //   song_report [--tembrix PATH] [--tembrix-option WORD]... [--set CFG]
 //               [--xm FILE]... [--reference effects|dry|only] [--csv FILE]
-//               [--keep DIR] [--cap SECONDS] [--calibrate] [--jobs N]
+//               [--keep DIR] [--cap SECONDS] [--calibrate] [--sketch] [--jobs N]
 //               SONG.mid...
 //   song_report --make-examples DIR
 //
 // For each song, `tembrix [WORDS] SONG.mid` runs in a folder of its own
 // (the song copied into it) and the XM it writes there (SONG.xm, the name
 // behind the first ".mid" dropped) is judged; with --xm the i-th XM file
-// is judged for the i-th song instead (no tembrix run). The judgement:
+// is judged for the i-th song instead (no tembrix run), with --sketch the
+// module sketched from the song (below). The judgement:
 //
 //   exit status  tembrix's, 0
 //   loads        libopenmpt loads the module with nothing in its log and no
@@ -22,6 +23,9 @@
 //   length       the module's length (the walk on both clocks, libopenmpt's
 //                estimate) no more than min(2 %, 1 s) shorter than the
 //                song's last event, at most 5 s longer
+//   (team)       the pitch of every row a note sounds against the MIDI
+//                bend, and each note's start volume against timidity's
+//                level (song_measure.h): printed, not judged
 //   sound        the module in libopenmpt against timidity with the set
 //                (timidity -c CFG, its effects as it defaults them; --reference
 //                dry turns them off, only plays what the set lacks as
@@ -79,6 +83,7 @@ struct options {
     bool calibrate = false;
     unsigned jobs = 0;
     std::string examples;
+    bool sketch = false;
     std::vector<std::string> songs;
 };
 
@@ -87,7 +92,7 @@ struct options {
     std::fprintf(stderr,
                  "usage: song_report [--tembrix PATH] [--tembrix-option WORD]... [--set CFG]\n"
                  "                   [--xm FILE]... [--reference effects|dry|only] [--csv FILE]\n"
-                 "                   [--keep DIR] [--cap SECONDS] [--calibrate] [--jobs N]\n"
+                 "                   [--keep DIR] [--cap SECONDS] [--calibrate] [--sketch] [--jobs N]\n"
                  "                   SONG.mid...\n"
                  "       song_report --make-examples DIR\n");
     std::exit(2);
@@ -120,6 +125,8 @@ options parse_options(int argc, char** argv)
             opt.calibrate = true;
         } else if (a == "--jobs") {
             opt.jobs = static_cast<unsigned>(std::atoi(value().c_str()));
+        } else if (a == "--sketch") {
+            opt.sketch = true;
         } else if (a == "--make-examples") {
             opt.examples = value();
         } else if (!a.empty() && a[0] == '-') {
@@ -130,6 +137,9 @@ options parse_options(int argc, char** argv)
         return true;
     });
     if (opt.examples.empty() && opt.songs.empty()) {
+        usage();
+    }
+    if (opt.sketch && !opt.xm_files.empty()) {
         usage();
     }
     if (!opt.xm_files.empty() && opt.xm_files.size() != opt.songs.size()) {
@@ -161,6 +171,8 @@ struct song_result {
     render::xmp_render xmp;
     render::xm_timeline timeline;
     render::note_match match[2];
+    render::pitch_check pitch;
+    render::level_check levels;
     render::length_check length;
     compared xm_sound, fluid_sound;
     compared xm_alone, fluid_alone;  // against the set alone, where it differs
@@ -355,6 +367,9 @@ void judge_song(const options& opt, size_t index, song_result& r)
 
     if (!opt.xm_files.empty()) {
         r.xm = read_file(opt.xm_files[index]);
+    } else if (opt.sketch) {
+        std::string summary;
+        r.xm = sketch_of(r.midi, render::read_set_config(opt.set), true, summary);
     } else {
         r.ran_tembrix = true;
         std::string dir = make_temp_dir();
@@ -387,6 +402,8 @@ void judge_song(const options& opt, size_t index, song_result& r)
         r.match[c] = render::match_notes(r.midi, r.timeline, c == 0 ? render::xm_clock::module
                                                                     : render::xm_clock::openmpt);
     }
+    r.pitch = render::check_pitch(r.midi, r.timeline, r.match[0]);
+    r.levels = render::check_levels(r.midi, r.timeline, r.match[0]);
     double song = r.midi.last_event_seconds;
     double cap = opt.cap > 0 ? opt.cap : std::min(3600.0, song + 60);
     r.xmp = render::render_module_xmp(r.xm, cap, false);
@@ -640,6 +657,18 @@ void print_song(const song_result& r, const options& opt)
             std::printf(", no XM note on the key within 2 s\n");
         }
     }
+    if (r.pitch.judged) {
+        std::printf("  pitch       %zu of %zu rows (%.2f %%) within 10 cents of the MIDI bend (%zu bent, %zu with "
+                    "vibrato or arpeggio left out); worst %+.1f cents at %.3f s, MIDI channel %d (team)\n",
+                    r.pitch.within, r.pitch.rows, r.pitch.percent, r.pitch.bent, r.pitch.unsteady,
+                    r.pitch.worst_cents, r.pitch.worst_seconds, r.pitch.worst_channel + 1);
+    } else {
+        std::printf("  pitch       not judged: no linear frequencies (team)\n");
+    }
+    std::printf("  levels      %zu of %zu notes (%.2f %%) start within 1 dB of timidity's level for their "
+                "velocity, volume and expression; worst %+.1f dB, MIDI channel %d key %d at %.3f s (team)\n",
+                r.levels.within, r.levels.notes, r.levels.percent, r.levels.worst_db, r.levels.worst.channel + 1,
+                r.levels.worst.key, r.levels.worst.seconds);
     const render::length_check& l = r.length;
     std::printf("  length      module %s (libopenmpt clock %s, estimate %s) in [%s, %s]   %s\n",
                 seconds_text(l.module_seconds).c_str(), seconds_text(l.openmpt_seconds).c_str(),
@@ -690,14 +719,14 @@ void write_csv(const std::string& path, const std::vector<song_result>& results)
         "percent_openmpt_clock,unplayable,unclaimed_xm_notes,max_matched_ticks,song_seconds,module_seconds,"
         "openmpt_clock_seconds,openmpt_estimate,timbre_xm,timbre_fluidr3,registers_xm,registers_fluidr3,"
         "registers_least_xm,registers_least_fluidr3,loudness_xm,loudness_fluidr3,lag_xm,exit_pass,loads_pass,"
-        "notes_pass,length_pass,sound_pass,pass\n";
+        "notes_pass,length_pass,sound_pass,pass,pitch_rows_percent,levels_percent\n";
     for (const song_result& r : results) {
         char line[1024];
         const render::sound_comparison& x = r.xm_sound.c;
         const render::sound_comparison& f = r.fluid_sound.c;
         std::snprintf(line, sizeof line,
                       "%s,%d,%d,%d,%d,%zu,%zu,%.3f,%.3f,%zu,%zu,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.3f,%.4f,%.4f,"
-                      "%.4f,%.4f,%.4f,%.4f,%.3f,%d,%d,%d,%d,%d,%d\n",
+                      "%.4f,%.4f,%.4f,%.4f,%.3f,%d,%d,%d,%d,%d,%d,%.3f,%.3f\n",
                       r.path.c_str(), r.ran_tembrix ? r.exit_status : 0, r.openmpt.loaded ? 1 : 0,
                       r.openmpt.log.empty() && r.openmpt.warnings.empty() ? 1 : 0, r.xmp.load_result,
                       r.match[0].note_ons, r.match[0].matched, r.match[0].percent, r.match[1].percent,
@@ -706,7 +735,7 @@ void write_csv(const std::string& path, const std::vector<song_result>& results)
                       r.length.openmpt_estimate, x.timbre_db, f.timbre_db, x.register_mean, f.register_mean,
                       x.register_min, f.register_min, x.loudness_correlation, f.loudness_correlation,
                       x.lag_seconds, r.pass_exit(), r.pass_loads(), r.pass_notes(), r.pass_length(),
-                      r.pass_sound(), r.pass());
+                      r.pass_sound(), r.pass(), r.pitch.percent, r.levels.percent);
         out += line;
     }
     write_text_file(path, out);

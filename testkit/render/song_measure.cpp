@@ -170,6 +170,7 @@ note_match match_notes(const midi_song& midi, const xm_timeline& xm, xm_clock cl
             ++result.extra_xm_notes;
         }
     }
+    result.xm_of_note = match_of;
     result.percent = result.note_ons == 0 ? 100.0 : 100.0 * result.matched / result.note_ons;
     std::stable_sort(offsets.begin(), offsets.end(), [](const note_offset& a, const note_offset& b) {
         if (a.matched != b.matched) {
@@ -180,6 +181,87 @@ note_match match_notes(const midi_song& midi, const xm_timeline& xm, xm_clock cl
     offsets.resize(std::min(offsets.size(), worst_count));
     result.worst = offsets;
     return result;
+}
+
+// ----------------------------------------------------- pitch and level
+
+pitch_check check_pitch(const midi_song& midi, const xm_timeline& xm, const note_match& match,
+                        double tolerance_cents)
+{
+    pitch_check c;
+    if (!xm.linear_frequencies || match.xm_of_note.size() != midi.notes.size()) {
+        return c;
+    }
+    c.judged = true;
+    std::vector<long> midi_of_xm(xm.notes.size(), -1);
+    for (size_t m = 0; m < match.xm_of_note.size(); ++m) {
+        if (match.xm_of_note[m] >= 0) midi_of_xm[static_cast<size_t>(match.xm_of_note[m])] = static_cast<long>(m);
+    }
+    std::vector<std::vector<midi_bend>> bends(16);
+    for (const midi_bend& b : midi.bends) bends[b.channel].push_back(b);
+    for (const xm_pitch_row& r : xm.pitch_rows) {
+        if (r.note >= midi_of_xm.size() || midi_of_xm[r.note] < 0) continue;
+        if (!r.steady) {
+            ++c.unsteady;
+            continue;
+        }
+        const midi_note_on& n = midi.notes[static_cast<size_t>(midi_of_xm[r.note])];
+        const std::vector<midi_bend>& on = bends[n.channel];
+        auto after = std::upper_bound(on.begin(), on.end(), r.seconds + 1e-9,
+                                      [](double t, const midi_bend& b) { return t < b.seconds; });
+        double want = after == on.begin() ? 0.0 : 100 * std::prev(after)->semitones;
+        double off = r.cents - want;
+        ++c.rows;
+        if (want != 0) ++c.bent;
+        if (std::fabs(off) <= tolerance_cents + 1e-9) ++c.within;
+        if (std::fabs(off) > std::fabs(c.worst_cents)) {
+            c.worst_cents = off;
+            c.worst_seconds = r.seconds;
+            c.worst_channel = n.channel;
+        }
+    }
+    c.percent = c.rows == 0 ? 100.0 : 100.0 * c.within / c.rows;
+    return c;
+}
+
+level_check check_levels(const midi_song& midi, const xm_timeline& xm, const note_match& match,
+                         double tolerance_db)
+{
+    level_check c;
+    const double floor = -80;
+    auto db = [&](double a) { return a > 0 ? std::max(floor, 20 * std::log10(a)) : floor; };
+    struct one {
+        size_t midi;
+        double difference, step;
+    };
+    std::map<std::string, std::vector<one>> parts;
+    for (size_t m = 0; m < midi.notes.size() && m < match.xm_of_note.size(); ++m) {
+        if (match.xm_of_note[m] < 0) continue;
+        const xm_note_start& x = xm.notes[static_cast<size_t>(match.xm_of_note[m])];
+        if (x.start_volume < 0) continue;
+        const midi_note_on& n = midi.notes[m];
+        double timidity = std::pow(n.velocity * static_cast<double>(n.volume) * n.expression / (127.0 * 127 * 127),
+                                   1.66096404744);
+        double step = x.start_volume > 0 ? 20 * std::log10((x.start_volume + 0.5) / x.start_volume) : 0;
+        parts[part_of(n)].push_back({m, db(x.start_volume / 64.0) - db(timidity), step});
+    }
+    for (auto& part : parts) {
+        std::vector<double> d;
+        for (const one& o : part.second) d.push_back(o.difference);
+        std::nth_element(d.begin(), d.begin() + static_cast<long>(d.size() / 2), d.end());
+        double median = d[d.size() / 2];
+        for (const one& o : part.second) {
+            double off = o.difference - median;
+            ++c.notes;
+            if (std::fabs(off) <= tolerance_db + o.step + 1e-9) ++c.within;
+            if (std::fabs(off) > std::fabs(c.worst_db)) {
+                c.worst_db = off;
+                c.worst = midi.notes[o.midi];
+            }
+        }
+    }
+    c.percent = c.notes == 0 ? 100.0 : 100.0 * c.within / c.notes;
+    return c;
 }
 
 // ---------------------------------------------------------------- length

@@ -83,6 +83,9 @@ struct note_match {
     // the one their part uses most.
     std::map<std::string, std::map<int, size_t>> part_instruments;
     size_t instrument_strays = 0;
+    // For each MIDI note-on, the XM note start it matched (an index into
+    // the timeline's notes), -1 for none.
+    std::vector<long> xm_of_note;
 };
 
 // The match: each MIDI note-on to at most one XM note start and each XM
@@ -92,6 +95,48 @@ struct note_match {
 // notes are kept in `worst`.
 note_match match_notes(const midi_song& midi, const xm_timeline& xm, xm_clock clock,
                        double tolerance_ticks = 1.0, size_t worst_count = 10);
+
+// ----------------------------------------------------- pitch and level
+
+// Every row a matched note sounds through before its key-off (the
+// timeline's pitch rows), its pitch against the MIDI channel's bend in
+// effect at the start of the row's last tick (song_render.h's midi_bend):
+// within `tolerance_cents`. Rows where the XM pitch moves within the row
+// (vibrato, arpeggio) are counted apart; without linear frequencies
+// nothing is judged.
+struct pitch_check {
+    bool judged = false;
+    size_t rows = 0;      // steady rows of matched notes
+    size_t within = 0;
+    size_t bent = 0;      // of `rows`, those where the MIDI bend is not 0
+    size_t unsteady = 0;  // left out
+    double percent = 100;
+    double worst_cents = 0;  // XM less MIDI, the largest either way
+    double worst_seconds = 0;
+    int worst_channel = -1;  // the MIDI channel, 0 to 15
+};
+pitch_check check_pitch(const midi_song& midi, const xm_timeline& xm, const note_match& match,
+                        double tolerance_cents = 10);
+
+// Each matched note's start volume (xm_note_start::start_volume, linear
+// in FastTracker 2) against timidity's level for its velocity, channel
+// volume and expression, as measured on timidity:
+//
+//   timidity   (velocity * volume * expression / 127^3)^1.661
+//   XM         start volume / 64
+//
+// both in dB (floored at -80), their difference less its median over the
+// note's part (a program or drum key: an instrument's gain is its own),
+// within `tolerance_db` and half a volume step.
+struct level_check {
+    size_t notes = 0;  // matched, with a known start volume
+    size_t within = 0;
+    double percent = 100;
+    double worst_db = 0;  // the difference less the part's median
+    midi_note_on worst;
+};
+level_check check_levels(const midi_song& midi, const xm_timeline& xm, const note_match& match,
+                         double tolerance_db = 1.0);
 
 // ---------------------------------------------------------------- length
 

@@ -518,6 +518,59 @@ const uint8_t effect_pattern_break = 0x0D;
 const uint8_t effect_extended = 0x0E;
 const uint8_t effect_speed = 0x0F;
 const uint8_t effect_key_off = 0x14;  // Kxx
+const uint8_t effect_set_volume = 0x0C;
+const uint8_t effect_extra_fine = 0x21;  // X1x, X2x
+
+// One channel's pitch while its note sounds, in units of 1/64 semitone
+// off the note, and the memories of the pitch effects.
+struct channel_pitch {
+    bool active = false;  // a note sounds, not keyed off
+    size_t serial = 0;    // the note's place in the order the walk found them
+    int note = 0;
+    int32_t offset = 0, target = 0;
+    uint8_t up = 0, down = 0, fine_up = 0, fine_down = 0, extra_up = 0, extra_down = 0;
+    int32_t porta = 0;  // units a tick
+};
+
+uint8_t remembered(uint8_t& memory, uint8_t value)
+{
+    if (value != 0) memory = value;
+    return memory;
+}
+
+// The cell's pitch effects over the row's ticks from `from` on (the row
+// `repeats` times `speed` ticks, its first tick each time playing the
+// first-tick effects); false when the pitch does not hold still.
+bool apply_pitch_effects(const xm_cell_read& c, channel_pitch& p, int speed, int repeats, int from)
+{
+    bool steady = true;
+    const uint8_t x = c.parameter & 0x0F, y = c.parameter >> 4;
+    if ((c.effect == 0x00 && c.parameter != 0) || c.effect == 0x04 || c.effect == 0x06 ||
+        (c.volume >> 4) == 0x0B || (c.effect == effect_extended && y == 0x05)) {
+        steady = false;
+    }
+    bool porta = c.effect == effect_tone_portamento || c.effect == effect_tone_portamento_volume ||
+                 (c.volume >> 4) == 0x0F;
+    if (c.effect == effect_tone_portamento && c.parameter != 0) p.porta = 4 * c.parameter;
+    if ((c.volume >> 4) == 0x0F && (c.volume & 0x0F) != 0) p.porta = 64 * (c.volume & 0x0F);
+    for (int k = from; k < speed * repeats; ++k) {
+        bool first = k % speed == 0;
+        if (first) {
+            if (c.effect == effect_extended && y == 0x01) p.offset += 4 * remembered(p.fine_up, x);
+            if (c.effect == effect_extended && y == 0x02) p.offset -= 4 * remembered(p.fine_down, x);
+            if (c.effect == effect_extra_fine && y == 0x01) p.offset += remembered(p.extra_up, x);
+            if (c.effect == effect_extra_fine && y == 0x02) p.offset -= remembered(p.extra_down, x);
+            continue;
+        }
+        if (c.effect == 0x01) p.offset += 4 * remembered(p.up, c.parameter);
+        if (c.effect == 0x02) p.offset -= 4 * remembered(p.down, c.parameter);
+        if (porta) {
+            if (p.offset < p.target) p.offset = std::min(p.target, p.offset + p.porta);
+            else p.offset = std::max(p.target, p.offset - p.porta);
+        }
+    }
+    return steady;
+}
 
 }  // namespace
 
@@ -622,6 +675,8 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
                 uint64_t h = next + static_cast<uint64_t>(s) * sample_header;
                 uint32_t length = h + 4 <= xm.size() ? le_at(xm, static_cast<size_t>(h), 4) : 0;
                 info.sample_lengths.push_back(length);
+                uint32_t volume = h + 13 <= xm.size() ? le_at(xm, static_cast<size_t>(h) + 12, 1) : 0;
+                info.sample_volumes.push_back(static_cast<uint8_t>(std::min<uint32_t>(volume, 64)));
                 data += length;
             }
             next += static_cast<uint64_t>(info.samples) * sample_header + data;
@@ -647,7 +702,17 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
     std::vector<uint16_t> loop_row(t.channels, 0);
     std::vector<uint8_t> loop_count(t.channels, 0);
     std::set<std::pair<uint32_t, uint32_t>> visited;
+    std::vector<channel_pitch> pitch(t.channels);
+    std::vector<int> channel_volume(t.channels, -1);
 
+    auto sample_volume = [&](uint8_t instrument, int note) {
+        if (instrument == 0 || instrument > t.instrument_info.size() || note < 1 || note > 96) {
+            return -1;
+        }
+        const xm_instrument_info& info = t.instrument_info[instrument - 1];
+        uint8_t sample = info.key_map[note - 1];
+        return sample < info.sample_volumes.size() ? static_cast<int>(info.sample_volumes[sample]) : -1;
+    };
     auto sounds = [&](uint8_t instrument, uint8_t note) {
         if (instrument == 0 || instrument > t.instrument_info.size()) {
             return false;
@@ -744,6 +809,42 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
                 }
             }
             bool key_off_at_tick = c.effect == effect_key_off && c.parameter < speed;
+            bool slide = c.effect == effect_tone_portamento ||
+                         c.effect == effect_tone_portamento_volume || (c.volume >> 4) == 0x0F;
+            bool starts = c.note >= 1 && c.note <= 96 && !slide && delay < speed;
+            // The volume at the row's first tick.
+            if (c.instrument != 0 && (starts || pitch[ch].active)) {
+                channel_volume[ch] = sample_volume(c.instrument, starts ? c.note : pitch[ch].note);
+            }
+            if (c.volume >= 0x10 && c.volume <= 0x50) {
+                channel_volume[ch] = c.volume - 0x10;
+            }
+            if (c.effect == effect_set_volume) {
+                channel_volume[ch] = std::min<int>(c.parameter, 64);
+            }
+            // The pitch over the row.
+            channel_pitch& pc = pitch[ch];
+            if (starts) {
+                pc.active = true;
+                pc.serial = t.notes.size();
+                pc.note = c.note;
+                pc.offset = pc.target = 0;
+            } else if (slide && c.note >= 1 && c.note <= 96 && pc.active) {
+                pc.target = (c.note - pc.note) * 64;
+            }
+            if (c.note == xm_key_off || key_off_at_tick) {
+                pc.active = false;
+            }
+            if (pc.active) {
+                bool steady = apply_pitch_effects(c, pc, speed, 1 + pattern_delay, starts ? delay : 0);
+                if (t.linear_frequencies) {
+                    double last_tick = static_cast<double>(speed * (1 + pattern_delay) - 1);
+                    t.pitch_rows.push_back({pc.serial, seconds + last_tick * tick,
+                                            openmpt_at + last_tick * openmpt_tick_seconds,
+                                            pc.offset * 100.0 / 64, steady});
+                }
+            }
+
             if (c.note == 0 && !key_off_at_tick) {
                 continue;
             }
@@ -760,8 +861,6 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
             if (c.note > xm_key_off) {
                 continue;
             }
-            bool slide = c.effect == effect_tone_portamento ||
-                         c.effect == effect_tone_portamento_volume || (c.volume >> 4) == 0x0F;
             if (slide) {
                 ++t.slides;
                 continue;
@@ -780,6 +879,7 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
             n.instrument = channel_instrument[ch];
             n.volume = c.volume;
             n.sounds = sounds(n.instrument, n.note);
+            n.start_volume = channel_volume[ch];
             t.notes.push_back(n);
         }
         uint64_t ticks = static_cast<uint64_t>(speed) * (1 + pattern_delay);
@@ -811,8 +911,19 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
     }
     t.seconds = seconds;
     t.openmpt_seconds = static_cast<double>(openmpt_samples) / sample_rate;
-    std::stable_sort(t.notes.begin(), t.notes.end(),
-                     [](const xm_note_start& a, const xm_note_start& b) { return a.seconds < b.seconds; });
+    // The notes in the order they start; the pitch rows follow them.
+    std::vector<size_t> order_of(t.notes.size());
+    for (size_t i = 0; i < order_of.size(); ++i) order_of[i] = i;
+    std::stable_sort(order_of.begin(), order_of.end(),
+                     [&](size_t a, size_t b) { return t.notes[a].seconds < t.notes[b].seconds; });
+    std::vector<xm_note_start> sorted;
+    std::vector<size_t> index_of(t.notes.size());
+    for (size_t i = 0; i < order_of.size(); ++i) {
+        sorted.push_back(t.notes[order_of[i]]);
+        index_of[order_of[i]] = i;
+    }
+    t.notes = sorted;
+    for (xm_pitch_row& r : t.pitch_rows) r.note = index_of[r.note];
     return t;
 }
 

@@ -98,6 +98,25 @@ struct xm_note_start {
     // The instrument exists and its key map gives the note a sample that
     // has data: the note makes a sound.
     bool sounds = false;
+    // The volume it starts at, 0 to 64: the volume column's (0x10-0x50),
+    // else a Cxx on its cell, else its sample's own where the cell names
+    // the instrument, else the channel's last (as FastTracker 2 keeps it);
+    // -1 when none is known.
+    int start_volume = -1;
+};
+
+// A note's pitch at the end of a row it sounds through before its key-off,
+// in cents off its own XM note, as the pitch effects leave it with linear
+// frequencies (a unit is 1/64 semitone: 1xx and 2xx move 4 units a tick
+// but the first, E1x and E2x 4 units at the first, X1x and X2x one, 3xx,
+// 5xx and the volume column's Mx toward their note at 4 units a tick (Mx
+// 16 x), each with its memory); `steady` false where vibrato (4xx, 6xx,
+// the volume column's Vx), arpeggio (0xy) or a finetune (E5x) moves it.
+struct xm_pitch_row {
+    size_t note = 0;  // index into the timeline's notes
+    double seconds = 0, openmpt_seconds = 0;  // the start of the row's last tick
+    double cents = 0;
+    bool steady = true;
 };
 
 struct xm_key_off_event {
@@ -110,6 +129,7 @@ struct xm_instrument_info {
     uint16_t samples = 0;
     std::array<uint8_t, 96> key_map = {};
     std::vector<uint32_t> sample_lengths;  // bytes
+    std::vector<uint8_t> sample_volumes;   // 0 to 64
 };
 
 struct xm_timeline {
@@ -122,6 +142,7 @@ struct xm_timeline {
     std::vector<xm_instrument_info> instrument_info;
     std::vector<xm_note_start> notes;  // in the order they start
     std::vector<xm_key_off_event> key_offs;
+    std::vector<xm_pitch_row> pitch_rows;  // empty without linear frequencies
     uint32_t rows_played = 0;
     // Where the walk ends: past the last order, or where a jump, a break
     // or the restart position leads to a row already played (libopenmpt
