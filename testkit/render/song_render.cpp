@@ -275,23 +275,18 @@ void read_track(const bytes& file, size_t begin, size_t end, uint16_t track, uin
     }
 }
 
-}  // namespace
-
-midi_song read_midi(const bytes& file)
+// The header chunk's fields; false (with the error set) when there is
+// none to read. `seconds_per_tick` is an SMPTE division's, else 0.
+bool read_midi_header(const bytes& file, size_t start, midi_song& song, uint16_t& track_count,
+                      double& seconds_per_tick)
 {
-    midi_song song;
-    size_t start = find_smf(file, song.warnings);
-    if (start == static_cast<size_t>(-1)) {
-        song.error = "no MThd header chunk";
-        return song;
-    }
     uint32_t header_length = be_at(file, start + 4, 4);
     if (header_length < 6 || file.size() - start < 14) {
         song.error = "a header chunk shorter than 6 bytes";
-        return song;
+        return false;
     }
     song.format = static_cast<uint16_t>(be_at(file, start + 8, 2));
-    uint16_t track_count = static_cast<uint16_t>(be_at(file, start + 10, 2));
+    track_count = static_cast<uint16_t>(be_at(file, start + 10, 2));
     song.division = static_cast<uint16_t>(be_at(file, start + 12, 2));
     if (song.format > 2) {
         song.warnings.push_back("format " + std::to_string(song.format) + " read as format 1");
@@ -299,23 +294,29 @@ midi_song read_midi(const bytes& file)
     if (song.format == 2) {
         song.warnings.push_back("format 2: the tracks are read as played together");
     }
-    double seconds_per_tick_smpte = 0;
+    seconds_per_tick = 0;
     if (song.division & 0x8000) {
         int fps = -static_cast<int>(static_cast<int8_t>(song.division >> 8));
         int per_frame = song.division & 0xFF;
         if (fps <= 0 || per_frame == 0) {
             song.error = "an SMPTE division of no frames or ticks";
-            return song;
+            return false;
         }
-        seconds_per_tick_smpte = 1.0 / ((fps == 29 ? 29.97 : fps) * per_frame);
+        seconds_per_tick = 1.0 / ((fps == 29 ? 29.97 : fps) * per_frame);
     } else if (song.division == 0) {
         song.error = "a division of 0 ticks a quarter note";
-        return song;
+        return false;
     }
+    return true;
+}
 
+// The events of the first `track_count` track chunks behind the header,
+// merged in time (then track, then file order).
+std::vector<midi_event> read_midi_tracks(const bytes& file, size_t start, uint16_t track_count, midi_song& song)
+{
     std::vector<midi_event> events;
     uint32_t index = 0;
-    size_t at = start + 8 + std::min<uint64_t>(header_length, file.size());
+    size_t at = start + 8 + std::min<uint64_t>(be_at(file, start + 4, 4), file.size());
     uint16_t found = 0;
     while (found < track_count && at < file.size() && file.size() - at >= 8) {
         uint32_t length = be_at(file, at + 4, 4);
@@ -336,11 +337,16 @@ midi_song read_midi(const bytes& file)
         song.warnings.push_back("the header counts " + std::to_string(track_count) +
                                 " tracks, the file holds " + std::to_string(found));
     }
-
     std::stable_sort(events.begin(), events.end(), [](const midi_event& x, const midi_event& y) {
         return std::tie(x.tick, x.track, x.index) < std::tie(y.tick, y.track, y.index);
     });
+    return events;
+}
 
+// The notes, bends and times of the merged events, each channel's state
+// followed.
+void follow_events(const std::vector<midi_event>& events, double seconds_per_tick_smpte, midi_song& song)
+{
     // Ticks to seconds along the tempo map, as the events come.
     uint64_t last_tick = 0;
     double seconds = 0;
@@ -452,6 +458,24 @@ midi_song read_midi(const bytes& file)
             break;
         }
     }
+}
+
+}  // namespace
+
+midi_song read_midi(const bytes& file)
+{
+    midi_song song;
+    size_t start = find_smf(file, song.warnings);
+    if (start == static_cast<size_t>(-1)) {
+        song.error = "no MThd header chunk";
+        return song;
+    }
+    uint16_t track_count = 0;
+    double seconds_per_tick_smpte = 0;
+    if (!read_midi_header(file, start, song, track_count, seconds_per_tick_smpte)) {
+        return song;
+    }
+    follow_events(read_midi_tracks(file, start, track_count, song), seconds_per_tick_smpte, song);
     for (midi_note_on& n : song.notes) {
         if (n.off_seconds < 0) {
             n.off_seconds = song.last_event_seconds;
@@ -574,12 +598,15 @@ bool apply_pitch_effects(const xm_cell_read& c, channel_pitch& p, int speed, int
 
 }  // namespace
 
-xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seconds)
+namespace {
+
+// The header's fields and the order list; false (with the error set) when
+// it is no module the walk can read. `at` is where the patterns begin.
+bool read_xm_header(const bytes& xm, xm_timeline& t, std::vector<uint8_t>& orders, uint64_t& at)
 {
-    xm_timeline t;
     if (!id_at(xm, 0, "Extended Module: ") || xm.size() < 80) {
         t.error = "no XM header";
-        return t;
+        return false;
     }
     for (size_t i = 38; i < 58; ++i) {
         t.tracker.push_back(static_cast<char>(xm[i]));
@@ -588,7 +615,7 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
         t.tracker.pop_back();
     }
     t.version = static_cast<uint16_t>(le_at(xm, 58, 2));
-    uint32_t header_size = le_at(xm, 60, 4);
+    at = 60 + static_cast<uint64_t>(le_at(xm, 60, 4));
     t.song_length = static_cast<uint16_t>(le_at(xm, 64, 2));
     t.restart = static_cast<uint16_t>(le_at(xm, 66, 2));
     t.channels = static_cast<uint16_t>(le_at(xm, 68, 2));
@@ -606,7 +633,7 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
     }
     if (t.channels == 0 || t.channels > 256) {
         t.error = "a channel count of " + std::to_string(t.channels);
-        return t;
+        return false;
     }
     if (t.patterns > 256 || t.instruments > 128) {
         t.warnings.push_back("more than 256 patterns or 128 instruments");
@@ -614,14 +641,20 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
     if (t.song_length > 256) {
         t.warnings.push_back("a song length of " + std::to_string(t.song_length) + ": 256 read");
     }
-    std::vector<uint8_t> orders;
+    if (t.speed == 0 || t.bpm < 32) {
+        t.warnings.push_back("a header speed of " + std::to_string(t.speed) + " or BPM of " +
+                             std::to_string(t.bpm));
+    }
     for (uint32_t i = 0; i < std::min<uint32_t>(t.song_length, 256); ++i) {
         orders.push_back(static_cast<uint8_t>(le_at(xm, 80 + i, 1)));
     }
+    return true;
+}
 
-    // The patterns, then the instruments behind them.
+// The patterns from `at` on; `at` is left where the instruments begin.
+std::vector<xm_pattern_read> read_xm_patterns(const bytes& xm, xm_timeline& t, uint64_t& at)
+{
     std::vector<xm_pattern_read> patterns;
-    uint64_t at = 60 + static_cast<uint64_t>(header_size);
     bool short_data = false;
     for (uint32_t p = 0; p < t.patterns && p < 256; ++p) {
         if (at + 9 > xm.size()) {
@@ -640,20 +673,26 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
             t.warnings.push_back("pattern " + std::to_string(p) + " has " + std::to_string(rows) +
                                  " rows (FastTracker 2 holds 256)");
         }
-        patterns.push_back(unpack_pattern(xm, static_cast<size_t>(std::min<uint64_t>(at + length, xm.size())),
-                                          size, rows, t.channels, short_data));
+        size_t data_at = static_cast<size_t>(std::min<uint64_t>(at + length, xm.size()));
+        patterns.push_back(unpack_pattern(xm, data_at, size, rows, t.channels, short_data));
         at += static_cast<uint64_t>(length) + size;
     }
     if (short_data) {
         t.warnings.push_back("pattern data that stop short, read as empty cells");
     }
+    return patterns;
+}
+
+// The instruments from `at` on: name, key map, each sample's length and
+// volume.
+void read_xm_instruments(const bytes& xm, xm_timeline& t, uint64_t at)
+{
     for (uint32_t i = 0; i < t.instruments && i < 256; ++i) {
         if (at + 29 > xm.size()) {
             t.warnings.push_back("the file ends before instrument " + std::to_string(i + 1));
             break;
         }
         size_t base = static_cast<size_t>(at);
-        uint32_t size = le_at(xm, base, 4);
         xm_instrument_info info;
         for (size_t k = 0; k < 22; ++k) {
             uint8_t ch = static_cast<uint8_t>(le_at(xm, base + 4 + k, 1));
@@ -664,7 +703,7 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
             info.name.pop_back();
         }
         info.samples = static_cast<uint16_t>(le_at(xm, base + 27, 2));
-        uint64_t next = at + std::max<uint32_t>(size, 4);
+        uint64_t next = at + std::max<uint32_t>(le_at(xm, base, 4), 4);
         if (info.samples > 0) {
             uint32_t sample_header = le_at(xm, base + 29, 4);
             for (size_t k = 0; k < 96; ++k) {
@@ -674,8 +713,8 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
             for (uint32_t s = 0; s < info.samples && s < 256; ++s) {
                 uint64_t h = next + static_cast<uint64_t>(s) * sample_header;
                 uint32_t length = h + 4 <= xm.size() ? le_at(xm, static_cast<size_t>(h), 4) : 0;
-                info.sample_lengths.push_back(length);
                 uint32_t volume = h + 13 <= xm.size() ? le_at(xm, static_cast<size_t>(h) + 12, 1) : 0;
+                info.sample_lengths.push_back(length);
                 info.sample_volumes.push_back(static_cast<uint8_t>(std::min<uint32_t>(volume, 64)));
                 data += length;
             }
@@ -688,230 +727,198 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
         t.warnings.push_back("the file ends " + std::to_string(at - xm.size()) +
                              " bytes before its last instrument's data");
     }
+}
 
-    // The walk.
-    int speed = t.speed == 0 ? 6 : std::min<int>(t.speed, 31);
-    int bpm = t.bpm == 0 ? 125 : std::min<int>(std::max<int>(t.bpm, 32), 255);
-    if (t.speed == 0 || t.bpm < 32) {
-        t.warnings.push_back("a header speed of " + std::to_string(t.speed) + " or BPM of " +
-                             std::to_string(t.bpm));
-    }
+// Where the walk is, and what each channel holds.
+struct walk_state {
+    uint32_t order = 0, row = 0;
+    int speed = 6, bpm = 125;
     double seconds = 0;
     uint64_t openmpt_samples = 0;
-    std::vector<uint8_t> channel_instrument(t.channels, 0);
-    std::vector<uint16_t> loop_row(t.channels, 0);
-    std::vector<uint8_t> loop_count(t.channels, 0);
+    std::vector<uint8_t> instrument;
+    std::vector<uint16_t> loop_row;
+    std::vector<uint8_t> loop_count;
+    std::vector<channel_pitch> pitch;
+    std::vector<int> volume;
     std::set<std::pair<uint32_t, uint32_t>> visited;
-    std::vector<channel_pitch> pitch(t.channels);
-    std::vector<int> channel_volume(t.channels, -1);
+};
 
-    auto sample_volume = [&](uint8_t instrument, int note) {
-        if (instrument == 0 || instrument > t.instrument_info.size() || note < 1 || note > 96) {
-            return -1;
-        }
-        const xm_instrument_info& info = t.instrument_info[instrument - 1];
-        uint8_t sample = info.key_map[note - 1];
-        return sample < info.sample_volumes.size() ? static_cast<int>(info.sample_volumes[sample]) : -1;
-    };
-    auto sounds = [&](uint8_t instrument, uint8_t note) {
-        if (instrument == 0 || instrument > t.instrument_info.size()) {
-            return false;
-        }
-        const xm_instrument_info& info = t.instrument_info[instrument - 1];
-        uint8_t sample = info.key_map[note - 1];
-        return sample < info.sample_lengths.size() && info.sample_lengths[sample] > 0;
-    };
+// What a row does to the walk's course, read before its notes: speed and
+// BPM, the pattern delay, a jump and a break.
+struct row_course {
+    int pattern_delay = 0;
+    int jump_order = -1, break_row = -1;
+    int loop_to = -1;
+};
 
-    uint32_t order = 0, row = 0;
-    while (true) {
-        // Rows played again by a pattern loop are no sign of the song's end.
-        bool in_loop = std::any_of(loop_count.begin(), loop_count.end(),
-                                   [](uint8_t n) { return n > 0; });
-        // Skip the orders that name no pattern; past the end, the restart.
-        uint32_t guard = 0;
-        while (order < orders.size() && orders[order] >= patterns.size() && guard++ < 256) {
-            ++order;
-            row = 0;
-        }
-        if (order >= orders.size()) {
-            if (t.restart < orders.size() && !visited.count({t.restart, 0}) &&
-                orders[t.restart] < patterns.size()) {
-                order = t.restart;
-                row = 0;
-                continue;
-            }
-            break;
-        }
-        const xm_pattern_read& pattern = patterns[orders[order]];
-        if (row >= pattern.rows) {
-            row = 0;
-        }
-        if (!in_loop && visited.count({order, row})) {
-            t.ends_by_loop = true;
-            break;
-        }
-        if (t.rows_played >= max_rows || seconds >= max_seconds) {
-            t.capped = true;
-            break;
-        }
-        if (!in_loop) {
-            visited.insert({order, row});
-        }
-        ++t.rows_played;
-
-        const xm_cell_read* cells = &pattern.cells[static_cast<size_t>(row) * t.channels];
-        // Speed and BPM first: they time this row.
-        int pattern_delay = 0;
-        int jump_order = -1, break_row = -1;
-        int loop_to = -1;
-        for (uint16_t ch = 0; ch < t.channels; ++ch) {
-            const xm_cell_read& c = cells[ch];
-            if (c.effect == effect_speed && c.parameter > 0) {
-                if (c.parameter < 32) {
-                    speed = c.parameter;
-                } else {
-                    bpm = c.parameter;
-                }
-            } else if (c.effect == effect_extended && (c.parameter >> 4) == 0x0E) {
-                pattern_delay = c.parameter & 0x0F;
-            } else if (c.effect == effect_position_jump) {
-                jump_order = c.parameter;
-                if (break_row < 0) {
-                    break_row = 0;
-                }
-            } else if (c.effect == effect_pattern_break) {
-                break_row = (c.parameter >> 4) * 10 + (c.parameter & 0x0F);
-            }
-        }
-        const double tick = 2.5 / bpm;
-        const uint64_t openmpt_tick = static_cast<uint64_t>(110250 / bpm);
-        const double openmpt_tick_seconds = static_cast<double>(openmpt_tick) / sample_rate;
-        const double openmpt_at = static_cast<double>(openmpt_samples) / sample_rate;
-
-        for (uint16_t ch = 0; ch < t.channels; ++ch) {
-            const xm_cell_read& c = cells[ch];
-            if (c.instrument != 0) {
-                channel_instrument[ch] = c.instrument;
-            }
-            int delay = 0;
-            if (c.effect == effect_extended && (c.parameter >> 4) == 0x0D) {
-                delay = c.parameter & 0x0F;
-            }
-            if (c.effect == effect_extended && (c.parameter >> 4) == 0x06) {
-                int x = c.parameter & 0x0F;
-                if (x == 0) {
-                    loop_row[ch] = static_cast<uint16_t>(row);
-                } else if (loop_count[ch] == 0) {
-                    loop_count[ch] = static_cast<uint8_t>(x);
-                    loop_to = loop_row[ch];
-                } else if (--loop_count[ch] > 0) {
-                    loop_to = loop_row[ch];
-                }
-            }
-            bool key_off_at_tick = c.effect == effect_key_off && c.parameter < speed;
-            bool slide = c.effect == effect_tone_portamento ||
-                         c.effect == effect_tone_portamento_volume || (c.volume >> 4) == 0x0F;
-            bool starts = c.note >= 1 && c.note <= 96 && !slide && delay < speed;
-            // The volume at the row's first tick.
-            if (c.instrument != 0 && (starts || pitch[ch].active)) {
-                channel_volume[ch] = sample_volume(c.instrument, starts ? c.note : pitch[ch].note);
-            }
-            if (c.volume >= 0x10 && c.volume <= 0x50) {
-                channel_volume[ch] = c.volume - 0x10;
-            }
-            if (c.effect == effect_set_volume) {
-                channel_volume[ch] = std::min<int>(c.parameter, 64);
-            }
-            // The pitch over the row.
-            channel_pitch& pc = pitch[ch];
-            if (starts) {
-                pc.active = true;
-                pc.serial = t.notes.size();
-                pc.note = c.note;
-                pc.offset = pc.target = 0;
-            } else if (slide && c.note >= 1 && c.note <= 96 && pc.active) {
-                pc.target = (c.note - pc.note) * 64;
-            }
-            if (c.note == xm_key_off || key_off_at_tick) {
-                pc.active = false;
-            }
-            if (pc.active) {
-                bool steady = apply_pitch_effects(c, pc, speed, 1 + pattern_delay, starts ? delay : 0);
-                if (t.linear_frequencies) {
-                    double last_tick = static_cast<double>(speed * (1 + pattern_delay) - 1);
-                    t.pitch_rows.push_back({pc.serial, seconds + last_tick * tick,
-                                            openmpt_at + last_tick * openmpt_tick_seconds,
-                                            pc.offset * 100.0 / 64, steady});
-                }
-            }
-
-            if (c.note == 0 && !key_off_at_tick) {
-                continue;
-            }
-            if (delay >= speed) {
-                ++t.delayed_past_row;
-                continue;
-            }
-            int off_tick = key_off_at_tick ? c.parameter : delay;
-            if (c.note == xm_key_off || key_off_at_tick) {
-                t.key_offs.push_back({seconds + off_tick * tick,
-                                      openmpt_at + off_tick * openmpt_tick_seconds, ch});
-                continue;
-            }
-            if (c.note > xm_key_off) {
-                continue;
-            }
-            if (slide) {
-                ++t.slides;
-                continue;
-            }
-            xm_note_start n;
-            n.seconds = seconds + delay * tick;
-            n.openmpt_seconds = openmpt_at + delay * openmpt_tick_seconds;
-            n.tick_seconds = tick;
-            n.openmpt_tick_seconds = openmpt_tick_seconds;
-            n.order = static_cast<uint16_t>(order);
-            n.pattern = orders[order];
-            n.row = static_cast<uint16_t>(row);
-            n.channel = ch;
-            n.delay_ticks = static_cast<uint8_t>(delay);
-            n.note = c.note;
-            n.instrument = channel_instrument[ch];
-            n.volume = c.volume;
-            n.sounds = sounds(n.instrument, n.note);
-            n.start_volume = channel_volume[ch];
-            t.notes.push_back(n);
-        }
-        uint64_t ticks = static_cast<uint64_t>(speed) * (1 + pattern_delay);
-        seconds += static_cast<double>(ticks) * tick;
-        openmpt_samples += ticks * openmpt_tick;
-
-        // Where the next row is.
-        if (loop_to >= 0) {
-            row = static_cast<uint32_t>(loop_to);
-            continue;
-        }
-        if (jump_order >= 0 || break_row >= 0) {
-            order = jump_order >= 0 ? static_cast<uint32_t>(jump_order) : order + 1;
-            row = static_cast<uint32_t>(break_row);
-            std::fill(loop_count.begin(), loop_count.end(), 0);
-            std::fill(loop_row.begin(), loop_row.end(), 0);
-            if (order < orders.size() && orders[order] < patterns.size() &&
-                row >= patterns[orders[order]].rows) {
-                row = 0;
-            }
-            continue;
-        }
-        if (++row >= pattern.rows) {
-            row = 0;
-            ++order;
-            std::fill(loop_count.begin(), loop_count.end(), 0);
-            std::fill(loop_row.begin(), loop_row.end(), 0);
+row_course read_course(const xm_cell_read* cells, uint16_t channels, walk_state& w)
+{
+    row_course r;
+    for (uint16_t ch = 0; ch < channels; ++ch) {
+        const xm_cell_read& c = cells[ch];
+        if (c.effect == effect_speed && c.parameter > 0) {
+            (c.parameter < 32 ? w.speed : w.bpm) = c.parameter;
+        } else if (c.effect == effect_extended && (c.parameter >> 4) == 0x0E) {
+            r.pattern_delay = c.parameter & 0x0F;
+        } else if (c.effect == effect_position_jump) {
+            r.jump_order = c.parameter;
+            if (r.break_row < 0) r.break_row = 0;
+        } else if (c.effect == effect_pattern_break) {
+            r.break_row = (c.parameter >> 4) * 10 + (c.parameter & 0x0F);
         }
     }
-    t.seconds = seconds;
-    t.openmpt_seconds = static_cast<double>(openmpt_samples) / sample_rate;
-    // The notes in the order they start; the pitch rows follow them.
+    return r;
+}
+
+int sample_volume(const xm_timeline& t, uint8_t instrument, int note)
+{
+    if (instrument == 0 || instrument > t.instrument_info.size() || note < 1 || note > 96) {
+        return -1;
+    }
+    const xm_instrument_info& info = t.instrument_info[instrument - 1];
+    uint8_t sample = info.key_map[note - 1];
+    return sample < info.sample_volumes.size() ? static_cast<int>(info.sample_volumes[sample]) : -1;
+}
+
+bool sounds(const xm_timeline& t, uint8_t instrument, uint8_t note)
+{
+    if (instrument == 0 || instrument > t.instrument_info.size() || note < 1 || note > 96) {
+        return false;
+    }
+    const xm_instrument_info& info = t.instrument_info[instrument - 1];
+    uint8_t sample = info.key_map[note - 1];
+    return sample < info.sample_lengths.size() && info.sample_lengths[sample] > 0;
+}
+
+// One cell of the row at the walk's place: the channel's instrument,
+// volume, pitch and pattern loop, and the note start or key-off it makes.
+void play_cell(const xm_cell_read& c, uint16_t ch, uint8_t pattern, row_course& course, walk_state& w,
+               xm_timeline& t)
+{
+    const double tick = 2.5 / w.bpm;
+    const double openmpt_tick = static_cast<double>(110250 / w.bpm) / sample_rate;
+    const double openmpt_at = static_cast<double>(w.openmpt_samples) / sample_rate;
+    const uint8_t command = c.parameter >> 4;
+    if (c.instrument != 0) {
+        w.instrument[ch] = c.instrument;
+    }
+    int delay = c.effect == effect_extended && command == 0x0D ? c.parameter & 0x0F : 0;
+    if (c.effect == effect_extended && command == 0x06) {
+        int x = c.parameter & 0x0F;
+        if (x == 0) {
+            w.loop_row[ch] = static_cast<uint16_t>(w.row);
+        } else if (w.loop_count[ch] == 0) {
+            w.loop_count[ch] = static_cast<uint8_t>(x);
+            course.loop_to = w.loop_row[ch];
+        } else if (--w.loop_count[ch] > 0) {
+            course.loop_to = w.loop_row[ch];
+        }
+    }
+    bool key_off = c.note == xm_key_off || (c.effect == effect_key_off && c.parameter < w.speed);
+    bool slide = c.effect == effect_tone_portamento || c.effect == effect_tone_portamento_volume ||
+                 (c.volume >> 4) == 0x0F;
+    bool playable = c.note >= 1 && c.note <= 96;
+    bool starts = playable && !slide && delay < w.speed;
+
+    // The volume at the row's first tick.
+    channel_pitch& pc = w.pitch[ch];
+    if (c.instrument != 0 && (starts || pc.active)) {
+        w.volume[ch] = sample_volume(t, c.instrument, starts ? c.note : pc.note);
+    }
+    if (c.volume >= 0x10 && c.volume <= 0x50) {
+        w.volume[ch] = c.volume - 0x10;
+    }
+    if (c.effect == effect_set_volume) {
+        w.volume[ch] = std::min<int>(c.parameter, 64);
+    }
+    // The pitch over the row.
+    if (starts) {
+        pc.active = true;
+        pc.serial = t.notes.size();
+        pc.note = c.note;
+        pc.offset = pc.target = 0;
+    } else if (slide && playable && pc.active) {
+        pc.target = (c.note - pc.note) * 64;
+    }
+    if (key_off) {
+        pc.active = false;
+    }
+    if (pc.active) {
+        bool steady = apply_pitch_effects(c, pc, w.speed, 1 + course.pattern_delay, starts ? delay : 0);
+        if (t.linear_frequencies) {
+            double last_tick = static_cast<double>(w.speed * (1 + course.pattern_delay) - 1);
+            t.pitch_rows.push_back({pc.serial, w.seconds + last_tick * tick, openmpt_at + last_tick * openmpt_tick,
+                                    pc.offset * 100.0 / 64, steady});
+        }
+    }
+
+    if (c.note == 0 && !key_off) {
+        return;
+    }
+    if (delay >= w.speed) {
+        ++t.delayed_past_row;
+        return;
+    }
+    if (key_off) {
+        int at = c.note == xm_key_off ? delay : c.parameter;
+        t.key_offs.push_back({w.seconds + at * tick, openmpt_at + at * openmpt_tick, ch});
+        return;
+    }
+    if (!playable) {
+        return;
+    }
+    if (slide) {
+        ++t.slides;
+        return;
+    }
+    xm_note_start n;
+    n.seconds = w.seconds + delay * tick;
+    n.openmpt_seconds = openmpt_at + delay * openmpt_tick;
+    n.tick_seconds = tick;
+    n.openmpt_tick_seconds = openmpt_tick;
+    n.order = static_cast<uint16_t>(w.order);
+    n.pattern = pattern;
+    n.row = static_cast<uint16_t>(w.row);
+    n.channel = ch;
+    n.delay_ticks = static_cast<uint8_t>(delay);
+    n.note = c.note;
+    n.instrument = w.instrument[ch];
+    n.volume = c.volume;
+    n.sounds = sounds(t, n.instrument, n.note);
+    n.start_volume = w.volume[ch];
+    t.notes.push_back(n);
+}
+
+// The row after the one played: the loop's, the jump's or break's, or the
+// next.
+void next_row(const row_course& course, const std::vector<uint8_t>& orders,
+              const std::vector<xm_pattern_read>& patterns, uint16_t rows, walk_state& w)
+{
+    if (course.loop_to >= 0) {
+        w.row = static_cast<uint32_t>(course.loop_to);
+        return;
+    }
+    bool leaves = course.jump_order >= 0 || course.break_row >= 0 || w.row + 1 >= rows;
+    if (course.jump_order >= 0 || course.break_row >= 0) {
+        w.order = course.jump_order >= 0 ? static_cast<uint32_t>(course.jump_order) : w.order + 1;
+        w.row = static_cast<uint32_t>(course.break_row);
+        if (w.order < orders.size() && orders[w.order] < patterns.size() &&
+            w.row >= patterns[orders[w.order]].rows) {
+            w.row = 0;
+        }
+    } else if (++w.row >= rows) {
+        w.row = 0;
+        ++w.order;
+    }
+    if (leaves) {
+        std::fill(w.loop_count.begin(), w.loop_count.end(), 0);
+        std::fill(w.loop_row.begin(), w.loop_row.end(), 0);
+    }
+}
+
+// The notes in the order they start; the pitch rows follow them.
+void sort_notes(xm_timeline& t)
+{
     std::vector<size_t> order_of(t.notes.size());
     for (size_t i = 0; i < order_of.size(); ++i) order_of[i] = i;
     std::stable_sort(order_of.begin(), order_of.end(),
@@ -924,6 +931,75 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
     }
     t.notes = sorted;
     for (xm_pitch_row& r : t.pitch_rows) r.note = index_of[r.note];
+}
+
+}  // namespace
+
+xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seconds)
+{
+    xm_timeline t;
+    std::vector<uint8_t> orders;
+    uint64_t at = 0;
+    if (!read_xm_header(xm, t, orders, at)) {
+        return t;
+    }
+    std::vector<xm_pattern_read> patterns = read_xm_patterns(xm, t, at);
+    read_xm_instruments(xm, t, at);
+
+    walk_state w;
+    w.speed = t.speed == 0 ? 6 : std::min<int>(t.speed, 31);
+    w.bpm = t.bpm == 0 ? 125 : std::min<int>(std::max<int>(t.bpm, 32), 255);
+    w.instrument.assign(t.channels, 0);
+    w.loop_row.assign(t.channels, 0);
+    w.loop_count.assign(t.channels, 0);
+    w.pitch.assign(t.channels, {});
+    w.volume.assign(t.channels, -1);
+    while (true) {
+        // Rows played again by a pattern loop are no sign of the song's end.
+        bool in_loop = std::any_of(w.loop_count.begin(), w.loop_count.end(), [](uint8_t n) { return n > 0; });
+        // Skip the orders that name no pattern; past the end, the restart.
+        while (w.order < orders.size() && orders[w.order] >= patterns.size()) {
+            ++w.order;
+            w.row = 0;
+        }
+        if (w.order >= orders.size()) {
+            if (t.restart < orders.size() && !w.visited.count({t.restart, 0}) && orders[t.restart] < patterns.size()) {
+                w.order = t.restart;
+                w.row = 0;
+                continue;
+            }
+            break;
+        }
+        const xm_pattern_read& pattern = patterns[orders[w.order]];
+        if (w.row >= pattern.rows) {
+            w.row = 0;
+        }
+        if (!in_loop && w.visited.count({w.order, w.row})) {
+            t.ends_by_loop = true;
+            break;
+        }
+        if (t.rows_played >= max_rows || w.seconds >= max_seconds) {
+            t.capped = true;
+            break;
+        }
+        if (!in_loop) {
+            w.visited.insert({w.order, w.row});
+        }
+        ++t.rows_played;
+
+        const xm_cell_read* cells = &pattern.cells[static_cast<size_t>(w.row) * t.channels];
+        row_course course = read_course(cells, t.channels, w);
+        for (uint16_t ch = 0; ch < t.channels; ++ch) {
+            play_cell(cells[ch], ch, orders[w.order], course, w, t);
+        }
+        uint64_t ticks = static_cast<uint64_t>(w.speed) * (1 + course.pattern_delay);
+        w.seconds += static_cast<double>(ticks) * (2.5 / w.bpm);
+        w.openmpt_samples += ticks * static_cast<uint64_t>(110250 / w.bpm);
+        next_row(course, orders, patterns, pattern.rows, w);
+    }
+    t.seconds = w.seconds;
+    t.openmpt_seconds = static_cast<double>(w.openmpt_samples) / sample_rate;
+    sort_notes(t);
     return t;
 }
 

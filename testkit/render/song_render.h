@@ -79,7 +79,7 @@ struct midi_song {
 // The file's notes and times. Every track is read within its chunk and the
 // file (a chunk that claims more than the file holds is read to the end,
 // with a warning); a RIFF RMID file is read from its data chunk. An error
-// only when no header chunk is found.
+// when no header chunk is found or its division counts no time.
 midi_song read_midi(const bytes& file);
 
 // ---------------------------------------------------------------- XM
