@@ -588,16 +588,18 @@ TEST(SongLength, TheModuleLiesWithinTheSongsEndLessMin2PercentOr1sAndPlus5s)
 {
     struct length_case {
         double song, module, openmpt, estimate;
-        bool long_enough, not_too_long;
+        bool long_enough, not_too_long, fits_key_up;  // the last key-up 3 s before the end
     } cases[] = {
-        {100, 99.0, 99.0, 0, true, true},        {100, 98.9, 99.0, 0, false, true},
-        {100, 99.5, 99.5, 98.95, false, true},   {20, 19.6, 19.6, 19.6, true, true},
-        {20, 19.5, 19.6, 19.6, false, true},     {100, 105, 105, 105, true, true},
-        {100, 105.1, 105, 105, true, false},     {100, 104, 104, 105.2, true, false},
+        {100, 99.0, 99.0, 0, true, true, true},        {100, 98.9, 99.0, 0, false, true, true},
+        {100, 99.5, 99.5, 98.95, false, true, true},   {20, 19.6, 19.6, 19.6, true, true, true},
+        {20, 19.5, 19.6, 19.6, false, true, true},     {100, 105, 105, 105, true, true, false},
+        {100, 105.1, 105, 105, true, false, false},    {100, 104, 104, 105.2, true, false, false},
+        {100, 96.0, 96.0, 96.0, false, true, true},    {100, 95.9, 96.0, 96.0, false, true, false},
     };
     for (const length_case& c : cases) {
         render::midi_song midi;
         midi.last_event_seconds = c.song;
+        midi.last_note_off_seconds = c.song - 3;
         render::xm_timeline xm;
         xm.seconds = c.module;
         xm.openmpt_seconds = c.openmpt;
@@ -606,6 +608,7 @@ TEST(SongLength, TheModuleLiesWithinTheSongsEndLessMin2PercentOr1sAndPlus5s)
                            std::to_string(c.openmpt) + " " + std::to_string(c.estimate);
         EXPECT_EQ(l.long_enough, c.long_enough) << what;
         EXPECT_EQ(l.not_too_long, c.not_too_long) << what;
+        EXPECT_EQ(l.fits_key_up, c.fits_key_up) << what;
     }
 }
 

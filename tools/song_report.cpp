@@ -674,6 +674,10 @@ void print_song(const song_result& r, const options& opt)
                 seconds_text(l.module_seconds).c_str(), seconds_text(l.openmpt_seconds).c_str(),
                 seconds_text(l.openmpt_estimate).c_str(), seconds_text(l.shortest).c_str(),
                 seconds_text(l.longest).c_str(), verdict(r.pass_length()));
+    if (!l.fits_key_up) {
+        std::printf("              outside [%s, %s], the same window from the last key-up\n",
+                    seconds_text(l.shortest_by_key_up).c_str(), seconds_text(l.longest_by_key_up).c_str());
+    }
     if (r.xm_sound.ok && r.fluid_sound.ok) {
         const render::sound_comparison& x = r.xm_sound.c;
         const render::sound_comparison& f = r.fluid_sound.c;

@@ -280,8 +280,13 @@ length_check check_length(const midi_song& midi, const xm_timeline& xm, double o
     if (openmpt_estimate > 0) {
         lengths.push_back(openmpt_estimate);
     }
-    c.long_enough = *std::min_element(lengths.begin(), lengths.end()) >= c.shortest - 1e-9;
-    c.not_too_long = *std::max_element(lengths.begin(), lengths.end()) <= c.longest + 1e-9;
+    double least = *std::min_element(lengths.begin(), lengths.end());
+    double most = *std::max_element(lengths.begin(), lengths.end());
+    c.long_enough = least >= c.shortest - 1e-9;
+    c.not_too_long = most <= c.longest + 1e-9;
+    c.shortest_by_key_up = c.last_note_off_seconds - std::min(0.02 * c.last_note_off_seconds, 1.0);
+    c.longest_by_key_up = c.last_note_off_seconds + 5.0;
+    c.fits_key_up = least >= c.shortest_by_key_up - 1e-9 && most <= c.longest_by_key_up + 1e-9;
     return c;
 }
 

@@ -149,6 +149,11 @@ struct length_check {
     double shortest = 0, longest = 0;  // the window the lengths must lie in
     bool long_enough = false;          // every length at least `shortest`
     bool not_too_long = false;         // every length at most `longest`
+    // The same window from the last key-up (timidity's own playing ends
+    // behind the last note, leaving out the events after it that sound
+    // nothing): whether every length lies in it too.
+    double shortest_by_key_up = 0, longest_by_key_up = 0;
+    bool fits_key_up = false;
 };
 length_check check_length(const midi_song& midi, const xm_timeline& xm, double openmpt_estimate);
 
