@@ -687,12 +687,27 @@ void print_song(const song_result& r, const options& opt)
                     x.register_min, f.register_mean, f.register_min,
                     x.register_mean > f.register_mean ? "XM nearer" : "FluidR3 nearer");
         std::printf("              band     share   XM r   FluidR3 r\n");
+        size_t counted = 0, nearer = 0;
         for (size_t g = 0; g < render::register_count; ++g) {
             std::printf("              %5.0f Hz %5.1f %%  %6.3f  %6.3f\n", render::register_centre_hz(g),
                         100 * x.register_share[g], x.register_correlation[g], f.register_correlation[g]);
+            if (x.register_share[g] >= 0.01) {
+                ++counted;
+                // A register where the module is silent reads NaN: not nearer.
+                if (x.register_correlation[g] > f.register_correlation[g] ||
+                    (std::isnan(f.register_correlation[g]) && !std::isnan(x.register_correlation[g]))) {
+                    ++nearer;
+                }
+            }
         }
+        std::printf("              XM nearer in %zu of the %zu registers that hold 1 %% of the energy or more\n",
+                    nearer, counted);
         std::printf("  loudness    XM %.3f (lag %+.3f s), FluidR3 %.3f (lag %+.3f s)\n", x.loudness_correlation,
                     x.lag_seconds, f.loudness_correlation, f.lag_seconds);
+        if (x.lag_seconds != 0) {
+            std::printf("              the module sounds %.3f s %s than timidity as a whole\n",
+                        std::fabs(x.lag_seconds), x.lag_seconds > 0 ? "later" : "earlier");
+        }
     } else {
         std::printf("  sound       not compared: %s\n",
                     one_line(!r.xm_sound.ok ? r.xm_sound.why : r.fluid_sound.why).c_str());

@@ -35,6 +35,28 @@
 // Both renders are compared at their own level (each frame against the
 // render's mean frame energy), so a render that is quieter or louder as a
 // whole measures the same.
+//
+// What reference renders measure against `timidity -c freepats.cfg` (its
+// effects on), over 20 songs of games, demos and notation programs (min /
+// median / max; song_report --calibrate):
+//
+//   render                      timbre dB          registers
+//   timidity again              0 / 0 / 0          1 / 1 / 1
+//   its effects off             0.05 / 1.4 / 3.7   0.93 / 0.99 / 1.00
+//   50 ms late                  2.9 / 4.3 / 7.0    0.68 / 0.88 / 0.96
+//   250 ms late                 4.5 / 7.1 / 10.9   0.38 / 0.61 / 0.86
+//   FluidR3                     5.4 / 7.6 / 13.3   0.68 / 0.85 / 0.90
+//   each program on another     5.7 / 12.3 / 18.7  0.62 / 0.70 / 0.87
+//     freepats patch
+//   a module sketched from the  1.8 / 4.2 / 12.6   0.68 / 0.91 / 0.99
+//     notes (sketch_module)
+//   silence                     26 / 37 / 42       0 / 0 / 0
+//
+// Against the set alone (timidity_with_set_only) the sketched module lies
+// nearer than FluidR3 in both on all 20 (timbre 1.8 / 3.1 / 7.9 against
+// 5.9 / 9.7 / 13.8; registers 0.84 / 0.93 / 0.99 against 0.50 / 0.79 /
+// 0.90); against `-c freepats.cfg` it does not on the songs whose
+// programs or drum kits the system's FluidR3 plays there.
 #pragma once
 
 #include <array>
