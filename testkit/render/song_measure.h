@@ -19,7 +19,7 @@
 //                frame 50 dB below its render's mean is silent and its
 //                shape is the floor in every band). In dB: 0 is the same
 //                shape; a silent render against a sounding one gives
-//                30 to 45; see song_report --calibrate for the figures
+//                26 to 42; see song_report --calibrate for the figures
 //                of reference renders
 //   registers    per octave band (63 Hz to 16 kHz, 9 bands), its level in
 //                dB of the render's mean energy (floored at -60) frame by
