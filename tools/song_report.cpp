@@ -659,9 +659,13 @@ void print_song(const song_result& r, const options& opt)
     }
     if (r.pitch.judged) {
         std::printf("  pitch       %zu of %zu rows (%.2f %%) within 10 cents of the MIDI bend (%zu bent, %zu with "
-                    "vibrato or arpeggio left out); worst %+.1f cents at %.3f s, MIDI channel %d (team)\n",
-                    r.pitch.within, r.pitch.rows, r.pitch.percent, r.pitch.bent, r.pitch.unsteady,
-                    r.pitch.worst_cents, r.pitch.worst_seconds, r.pitch.worst_channel + 1);
+                    "vibrato or arpeggio left out)",
+                    r.pitch.within, r.pitch.rows, r.pitch.percent, r.pitch.bent, r.pitch.unsteady);
+        if (r.pitch.worst_channel >= 0) {
+            std::printf("; worst %+.1f cents at %.3f s, MIDI channel %d", r.pitch.worst_cents, r.pitch.worst_seconds,
+                        r.pitch.worst_channel + 1);
+        }
+        std::printf(" (team)\n");
     } else {
         std::printf("  pitch       not judged: no linear frequencies (team)\n");
     }
@@ -704,7 +708,8 @@ void print_song(const song_result& r, const options& opt)
                     nearer, counted);
         std::printf("  loudness    XM %.3f (lag %+.3f s), FluidR3 %.3f (lag %+.3f s)\n", x.loudness_correlation,
                     x.lag_seconds, f.loudness_correlation, f.lag_seconds);
-        if (x.lag_seconds != 0) {
+        // One frame either way lies within the lag's resolution.
+        if (std::fabs(x.lag_seconds) > 1.5 * render::analysis_hop_seconds) {
             std::printf("              the module sounds %.3f s %s than timidity as a whole\n",
                         std::fabs(x.lag_seconds), x.lag_seconds > 0 ? "later" : "earlier");
         }
