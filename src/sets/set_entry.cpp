@@ -56,3 +56,15 @@ run_error set_tally_result(const set_tally& tally)
                   static_cast<unsigned>(tally.tried));
     return error_of(error_cfg_entries_lost, counts);
 }
+
+run_error convert_into_gmp_file(set_entry& entry, void* context)
+{
+    set_job& job = *static_cast<set_job*>(context);
+    run_error error = entry.error;
+    if (entry.patch != nullptr) {
+        int32_t set_number = entry.drum ? entry.number + 128 : entry.number;
+        error = convert_set_entry(entry.patch, entry.patch_path, set_number,
+                                  entry.instrument_name, *entry.options, *job.run);
+    }
+    return settle_set_entry(job.tally, *job.run, entry.drum, entry.number, entry.name, error);
+}

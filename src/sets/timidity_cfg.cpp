@@ -145,13 +145,14 @@ enum walk_pass {
 
 struct cfg_walk {
     const run_context* run;
+    const set_entry_handler* handler;  // takes each entry of the second pass
     walk_pass pass;
     int32_t progbase;
     folder_list folders;        // the dir folders known so far
     folder_list last_folders;   // those known at the end: where patches are found
     uint32_t assignments;       // entries of the converted sets read so far
     uint32_t slot_holder[slot_count];  // the assignment that holds each slot at the end
-    set_tally tally;            // entries converted (or tried), and those lost
+    uint32_t entries;           // entries handed on in the second pass
     uint32_t files_read;        // in this pass, the given one included
     uint32_t lines_read;        // in this pass
     int file_count;
@@ -189,7 +190,7 @@ void skip_with_line(const cfg_walk& walk, const cfg_line& line)
     }
     char text[line_capacity];
     join_cfg_words(line, text, sizeof text);
-    log_message(walk.run->log, "\nSkipping %s", text);
+    list_message({&walk.run->log, walk.handler->listed}, "\nSkipping %s", text);
 }
 
 // ------------------------------------------------------------ names
@@ -309,24 +310,30 @@ run_error find_patch(const cfg_walk& walk, const char* name, found_patch& found)
 
 // ------------------------------------------------------------ entries
 
-run_error convert_entry(const cfg_walk& walk, set_kind kind, int32_t number, const char* name,
-                        const entry_options& entry)
+// The entry handed on with its patch found, or the reason it is lost.
+run_error hand_on_entry(cfg_walk& walk, set_kind kind, int32_t number, const char* name,
+                        const entry_options& options)
 {
     found_patch found;
-    run_error error = find_patch(walk, name, found);
-    if (failed(error)) {
-        return error;
-    }
+    set_entry entry = {kind == set_drum, number, name, found.path, nullptr, &options, nullptr,
+                       no_error()};
+    entry.error = find_patch(walk, name, found);
     // The instrument name is the file's own, as the uncompressed file has it.
-    char* file_name = found.name + folder_length(found.name);
-    if (ends_in_gz(file_name)) {
-        file_name[std::strlen(file_name) - 3] = 0;
-    }
     char instrument_name[line_capacity + 32];
-    std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s", number, file_name);
-    int32_t set_number = kind == set_drum ? number + 128 : number;
-    error = convert_set_entry(found.file, found.path, set_number, instrument_name, entry, *walk.run);
-    close_file(found.file);
+    if (!failed(entry.error)) {
+        char* file_name = found.name + folder_length(found.name);
+        if (ends_in_gz(file_name)) {
+            file_name[std::strlen(file_name) - 3] = 0;
+        }
+        std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s", number, file_name);
+        entry.instrument_name = instrument_name;
+        entry.patch = found.file;
+    }
+    ++walk.entries;
+    run_error error = walk.handler->handle(entry, walk.handler->context);
+    if (entry.patch != nullptr) {
+        close_file(entry.patch);
+    }
     return error;
 }
 
@@ -372,13 +379,12 @@ run_error read_entry(cfg_walk& walk, const file_bank& bank, char* const* words, 
         if (!read_timidity_option(words[i], entry)) {
             char text[line_capacity];
             join_cfg_words(line, text, sizeof text);
-            log_message(walk.run->log, "\nSkipping %.100s in %s", words[i], text);
+            list_message({&walk.run->log, walk.handler->listed}, "\nSkipping %.100s in %s",
+                         words[i], text);
         }
     }
 
-    run_error error = convert_entry(walk, bank.kind, static_cast<int32_t>(number), name, entry);
-    return settle_set_entry(walk.tally, *walk.run, bank.kind == set_drum,
-                            static_cast<int32_t>(number), name, error);
+    return hand_on_entry(walk, bank.kind, static_cast<int32_t>(number), name, entry);
 }
 
 void undefine(cfg_walk& walk, const file_bank& bank, const char* word)
@@ -617,13 +623,17 @@ run_error walk_pass_over(cfg_walk& walk, walk_pass pass, FILE* cfg, FILE* given)
 
 }  // namespace
 
-run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_context& run)
+run_error walk_timidity_cfg(FILE* cfg, const char* cfg_name, const run_context& run,
+                            const set_entry_handler& handler, uint32_t* entries)
 {
     // The walk's tables (folders and open files, each name up to 2 KiB) are
     // made here for the one walk; nothing else holds them.
     std::unique_ptr<cfg_walk> walk_table(new cfg_walk);
     cfg_walk& walk = *walk_table;
     walk.run = &run;
+    walk.handler = &handler;
+    walk.entries = 0;
+    *entries = 0;
     if (std::snprintf(walk.file_names[0], path_capacity, "%s", cfg_name) >= path_capacity) {
         return cfg_error(error_cfg_long_name, cfg_name);
     }
@@ -643,7 +653,6 @@ run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_contex
     // failure, which the second pass reports.
     walk_pass_over(walk, pass_find_entries, cfg, given);
     walk.last_folders = walk.folders;
-    walk.tally = set_tally();
     run_error error = no_error();
     if (std::fseek(cfg, 0, SEEK_SET) != 0) {
         error = error_of(error_read_cfg);
@@ -654,11 +663,21 @@ run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_contex
     if (inflated != nullptr) {
         close_file(inflated);
     }
+    *entries = walk.entries;
+    return error;
+}
+
+run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_context& run)
+{
+    set_job job = {&run, set_tally()};
+    uint32_t entries = 0;
+    run_error error =
+        walk_timidity_cfg(cfg, cfg_name, run, {convert_into_gmp_file, &job, true}, &entries);
     if (failed(error)) {
         return error;
     }
-    if (walk.tally.tried == 0) {
+    if (entries == 0) {
         return error_of(error_cfg_no_patch);
     }
-    return set_tally_result(walk.tally);
+    return set_tally_result(job.tally);
 }

@@ -427,35 +427,38 @@ run_error find_patch(const std::string& ini_folder, const char* patch_path,
     return no_error();
 }
 
-// One entry, N as written (0 to 127).
-run_error convert_entry(const std::string& ini_folder, int32_t number, const char* name,
-                        bool drum, const char* directory, const run_context& run)
+// One entry, N as written (0 to 127), handed on with its patch found or
+// the reason it is lost.
+run_error hand_on_entry(const std::string& ini_folder, int32_t number, const char* name, bool drum,
+                        const char* directory, const set_entry_handler& handler)
 {
     char patch_path[path_capacity];
     build_patch_path(patch_path, directory, name);
-    FILE* input = nullptr;
-    run_error error = find_patch(ini_folder, patch_path, directory, name, &input);
-    if (failed(error)) {
-        return error;
-    }
     int32_t set_number = drum ? number + 128 : number;
     char instrument_name[path_capacity];
     std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s.pat", set_number, name);
-    error = convert_set_entry(input, patch_path, set_number, instrument_name, entry_options(), run);
-    close_file(input);
+    const entry_options options;
+    set_entry entry = {drum, number, name, patch_path, instrument_name, &options, nullptr,
+                       no_error()};
+    entry.error = find_patch(ini_folder, patch_path, directory, name, &entry.patch);
+    run_error error = handler.handle(entry, handler.context);
+    if (entry.patch != nullptr) {
+        close_file(entry.patch);
+    }
     return error;
 }
 
 }  // namespace
 
-run_error convert_ultrasnd_ini(FILE* ini, const char* ini_name, const run_context& run)
+run_error walk_ultrasnd_ini(FILE* ini, const char* ini_name, const run_context& run,
+                            const set_entry_handler& handler)
 {
     const std::string ini_folder = ini_folder_of(ini_name);
     ini_line line;
     char directory[line_capacity] = "";
     section_kind section = section_none;
     int32_t bank = 0;
-    set_tally tally;
+    const listing skipped = {&run.log, handler.listed};
 
     while (read_ini_line(ini, line)) {
         const char* text = line.text;
@@ -480,12 +483,11 @@ run_error convert_ultrasnd_ini(FILE* ini, const char* ini_name, const run_contex
             continue;
         } else if (read_entry(text, &number, name)) {
             if (number < 0 || number > 127) {
-                log_message(run.log, "\nSkipping %.*s", line.shown, text);
+                list_message(skipped, "\nSkipping %.*s", line.shown, text);
                 continue;
             }
             bool drum = section == section_drum;
-            run_error error = convert_entry(ini_folder, number, name, drum, directory, run);
-            error = settle_set_entry(tally, run, drum, number, name, error);
+            run_error error = hand_on_entry(ini_folder, number, name, drum, directory, handler);
             if (failed(error)) {
                 return error;
             }
@@ -494,5 +496,12 @@ run_error convert_ultrasnd_ini(FILE* ini, const char* ini_name, const run_contex
     if (stream_failed(ini)) {
         return error_of(error_read_ini);
     }
-    return set_tally_result(tally);
+    return no_error();
+}
+
+run_error convert_ultrasnd_ini(FILE* ini, const char* ini_name, const run_context& run)
+{
+    set_job job = {&run, set_tally()};
+    run_error error = walk_ultrasnd_ini(ini, ini_name, run, {convert_into_gmp_file, &job, true});
+    return failed(error) ? error : set_tally_result(job.tally);
 }

@@ -5,7 +5,12 @@
 #include <cstdio>
 
 #include "conversion/run_context.h"
+#include "sets/set_entry.h"
 #include "support/errors.h"
+
+// Walks the set and hands each bank-0 entry to the handler as it comes.
+run_error walk_ultrasnd_ini(FILE* ini, const char* ini_name, const run_context& run,
+                            const set_entry_handler& handler);
 
 // ini is open for reading; ini_name is the name it was opened by, under
 // whose folder the patches of a DOS folder copied elsewhere are found. An
