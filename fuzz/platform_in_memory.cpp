@@ -265,3 +265,13 @@ bool list_folder(const std::string& folder, std::vector<std::string>& names)
     }
     return true;
 }
+
+std::vector<std::string> timidity_configuration_names()
+{
+    return {};
+}
+
+std::vector<std::string> freepats_configuration_names()
+{
+    return {};
+}

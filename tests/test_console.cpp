@@ -232,7 +232,7 @@ TEST(Console, AWrongCallsReasonShowsNoControlCharacterOnATerminal)
     on_terminal.console = console_terminal;
     run_result shown = run_program(on_terminal);
     EXPECT_EQ(shown.exit_status, 1);
-    const std::string reason = ": names no job (its name holds none of .pat, .fff, .ini, .cfg)\n";
+    const std::string reason = ": names no job (its name holds none of .pat, .fff, .ini, .cfg, .mid)\n";
     EXPECT_EQ(shown.console.substr(0, shown.console.find('\n') + 1),
               "tembrix: ?]0;owned??2J" + reason);
     run_result piped = run_program(tool_in(dir, {name}));
@@ -297,7 +297,7 @@ TEST(Windows, WrongCallsAndDriveNamesAsOnLinux)
     const std::vector<std::pair<std::vector<std::string>, std::string>> calls = {
         {{}, "no NAME given"},
         {{"--bogus", "a.pat"}, "unrecognized option '--bogus'"},
-        {{"piano"}, "piano: names no job (its name holds none of .pat, .fff, .ini, .cfg)"},
+        {{"piano"}, "piano: names no job (its name holds none of .pat, .fff, .ini, .cfg, .mid)"},
         {{"--faithful", "a.pat", "--tempo"}, "option '--tempo' requires an argument"},
     };
     for (const auto& [args, reason] : calls) {

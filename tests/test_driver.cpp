@@ -61,7 +61,7 @@ bytes first_bytes(const bytes& b, size_t n)
 // found when there are several, then the usage text; nothing runs.
 TEST(Driver, WrongCallsSayWhyAndPrintTheUsageTextAndRunNothing)
 {
-    const std::string no_job = ": names no job (its name holds none of .pat, .fff, .ini, .cfg)\n";
+    const std::string no_job = ": names no job (its name holds none of .pat, .fff, .ini, .cfg, .mid)\n";
     const std::vector<std::pair<std::vector<std::string>, std::string>> calls = {
         {{}, "no NAME given\n"},
         {{"--faithful"}, "no NAME given\n"},

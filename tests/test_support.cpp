@@ -238,9 +238,19 @@ TEST(ErrorTable, EveryCodeHasItsText)
         {error_invalid_tempo, "invalid tempo '%s' (a whole number from 32 to 255)"},
         {error_tempo_without_faithful, "--tempo goes with --faithful"},
         {error_no_name, "no NAME given"},
-        {error_names_no_job, "%s: names no job (its name holds none of .pat, .fff, .ini, .cfg)"},
+        {error_names_no_job, "%s: names no job (its name holds none of .pat, .fff, .ini, .cfg, .mid)"},
         {error_cfg_files_read, "More than 1000 cfg files read"},
         {error_cfg_lines_read, "More than 1000000 cfg lines read"},
+        {error_open_midi, "Could not open MIDI file"},
+        {error_song_tempo, "MIDI file with a tempo of %s microseconds a quarter note"},
+        {error_song_no_set, "No GUS patch set found: name one with --set FILE"},
+        {error_song_not_a_set, "Not a GUS patch set (.ini or .cfg): %s"},
+        {error_song_open_set, "Could not open set %s"},
+        {error_song_set_without_patch, "No GUS patch in set %s"},
+        {error_song_instruments, "More than 128 instruments in the song"},
+        {error_song_too_long, "Song too long for an XM module (more than 65536 rows)"},
+        {error_song_instruments_lost, "%s instruments not converted"},
+        {error_invalid_rows_per_beat, "invalid rows per beat '%s' (a whole number from 1 to 24)"},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(error_count));
     for (const auto& [code, text] : expected) {

@@ -40,7 +40,8 @@ int print_usage(console_log& log, const char* invocation_name, int status)
     text += "Usage: ";
     text += invocation_name;
     text += " [OPTION]... NAME...\n"
-            "Converts Gravis UltraSound patches into FastTracker 2 extended instruments.\n"
+            "Converts Gravis UltraSound patches into FastTracker 2 extended instruments,\n"
+            "and MIDI songs into XM modules that play them.\n"
             "Each NAME is one job, chosen by the file's own name (matched in any case):\n";
     for (int rank = 0; rank < job_count; ++rank) {
         for (int j = 0; j < job_count; ++j) {
@@ -55,6 +56,10 @@ int print_usage(console_log& log, const char* invocation_name, int status)
             "                        default conversion stops at it)\n"
             "  --tempo BPM           with --faithful: time the envelopes for BPM beats a\n"
             "                        minute (32 to 255; default 125)\n"
+            "  --set FILE            for a song: the GUS set (a timidity configuration or\n"
+            "                        ultrasnd.ini) of its instruments; default: timidity's\n"
+            "                        own configuration, else the freepats one\n"
+            "  --rows-per-beat N     for a song: XM rows a beat (1 to 24; default 4)\n"
             "  -o, --output-dir DIR  write the .xi files and env into DIR, which must exist\n"
             "  -h, --help            print this text and exit\n"
             "      --version         print the version line and exit\n"
@@ -107,8 +112,8 @@ void ask_for(command_line& line, request_kind request)
     }
 }
 
-// BPM as a decimal number from min_tempo to max_tempo.
-bool read_tempo(const char* text, uint32_t* tempo)
+// A decimal number from `least` to `most`.
+bool read_whole_number(const char* text, uint32_t least, uint32_t most, uint32_t* number)
 {
     if (*text == 0) {
         return false;
@@ -119,14 +124,14 @@ bool read_tempo(const char* text, uint32_t* tempo)
             return false;
         }
         value = value * 10 + static_cast<uint32_t>(*text - '0');
-        if (value > max_tempo) {
+        if (value > most) {
             return false;
         }
     }
-    if (value < min_tempo) {
+    if (value < least) {
         return false;
     }
-    *tempo = value;
+    *number = value;
     return true;
 }
 
@@ -196,8 +201,22 @@ void read_option(command_line& line, int argc, char** argv, int* index)
         line.tempo_given = true;
         if (value == nullptr) {
             call_is_wrong(line, error_option_needs_value, "--tempo");
-        } else if (!read_tempo(value, &line.options.tempo)) {
+        } else if (!read_whole_number(value, min_tempo, max_tempo, &line.options.tempo)) {
             call_is_wrong(line, error_invalid_tempo, value);
+        }
+    } else if (is_long_option(word, "--set")) {
+        value = option_value(argc, argv, index, std::strlen("--set"));
+        if (value == nullptr) {
+            call_is_wrong(line, error_option_needs_value, "--set");
+        } else {
+            line.options.set_file = value;
+        }
+    } else if (is_long_option(word, "--rows-per-beat")) {
+        value = option_value(argc, argv, index, std::strlen("--rows-per-beat"));
+        if (value == nullptr) {
+            call_is_wrong(line, error_option_needs_value, "--rows-per-beat");
+        } else if (!read_whole_number(value, 1, max_rows_per_beat, &line.options.rows_per_beat)) {
+            call_is_wrong(line, error_invalid_rows_per_beat, value);
         }
     } else if (job_of(word) != nullptr) {
         line.names.push_back(word);

@@ -8,6 +8,8 @@
 //   .ini       ultrasnd.ini, a patch set    r       bank 0 into gmp files
 //   .cfg       a timidity configuration     rb      bank 0, drum set 0 into
 //                                                   gmp files
+//   .mid       a MIDI song (.midi too)      rb      into NAME.xm with a GUS
+//                                                   set's instruments
 #include "driver/jobs.h"
 
 #include <cstring>
@@ -18,6 +20,8 @@
 #include "formats/fff/fff_list.h"
 #include "sets/timidity_cfg.h"
 #include "sets/ultrasnd_ini.h"
+#include "songs/song_job.h"
+#include "support/ascii.h"
 
 namespace {
 
@@ -26,28 +30,6 @@ namespace {
 const char* instrument_name_of(const char* argument)
 {
     return argument + folder_length(argument);
-}
-
-char ascii_lower(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The first place where `part` occurs in `text`, ASCII letters compared
-// ignoring case; null for none.
-const char* find_ignoring_case(const char* text, const char* part)
-{
-    const size_t size = std::strlen(part);
-    for (; *text != 0; ++text) {
-        size_t i = 0;
-        while (i < size && text[i] != 0 && ascii_lower(text[i]) == ascii_lower(part[i])) {
-            ++i;
-        }
-        if (i == size) {
-            return text;
-        }
-    }
-    return nullptr;
 }
 
 // The job's extension where the file's own name holds it first; null when
@@ -88,6 +70,11 @@ run_error run_timidity_cfg_job(const job_input& input, const run_context& run)
     return convert_timidity_cfg(input.file, input.argument, run);
 }
 
+run_error run_song_job(const job_input& input, const run_context& run)
+{
+    return convert_song(input.file, input.argument, input.extension.c_str(), input.form, run);
+}
+
 }  // namespace
 
 const job_row job_table[] = {
@@ -104,6 +91,10 @@ const job_row job_table[] = {
      "a timidity configuration (such as /etc/timidity/freepats.cfg):\n"
      "                bank 0 and drum set 0 into gmp files as for ultrasnd.ini\n",
      2},
+    {".mid", "rb", error_open_midi, run_song_job, "NAME",
+     "a MIDI song (.mid or .midi): into NAME.xm, an XM module that plays\n"
+     "                it with a GUS set's faithful instruments (see --set)\n",
+     4},
 };
 const int job_count = static_cast<int>(sizeof job_table / sizeof job_table[0]);
 

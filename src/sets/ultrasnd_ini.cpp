@@ -59,6 +59,7 @@
 #include <vector>
 
 #include "sets/set_entry.h"
+#include "support/ascii.h"
 #include "support/log.h"
 #include "support/platform.h"
 
@@ -258,24 +259,6 @@ std::string join_path(const std::string& folder, const std::string& name)
     return joined.data();
 }
 
-char lower_ascii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equal_ignoring_ascii_case(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lower_ascii(a[i]) != lower_ascii(b[i])) {
-            return false;
-        }
-    }
-    return true;
-}
-
 // base and rest joined, with every part of rest (parted by '/' or '\\')
 // that its folder does not hold as written replaced by the first of the
 // folder's entries, in byte order, that equals it ignoring ASCII case; base
@@ -308,7 +291,7 @@ bool fold_case(const std::string& base, const std::string& rest, std::string& fo
                 }
             }
             for (size_t i = 0; match == nullptr && i < names.size(); ++i) {
-                if (equal_ignoring_ascii_case(names[i], part)) {
+                if (equal_ignoring_case(names[i], part)) {
                     match = &names[i];
                 }
             }
@@ -390,7 +373,7 @@ run_error find_patch(const std::string& ini_folder, const char* patch_path,
 
     // The PatchDir's folders, its drive dropped.
     const char* folders = directory;
-    char first = lower_ascii(folders[0]);
+    char first = ascii_lower(folders[0]);
     if (first >= 'a' && first <= 'z' && folders[1] == ':') {
         folders += 2;
     }

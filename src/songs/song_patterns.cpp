@@ -385,10 +385,12 @@ void follow_row(arranger& a, grid& g, uint32_t row, uint32_t channel, channel_fo
     xm_cell& cell = g.at(row, channel);
     const bool starts_here = p.start.row == row;
     if (starts_here) {
+        // A new note plays at its sample's own panning.
         state.pitch = 0;
         state.volume = volume_at(a, p, note.start);
-        state.pan = -1;
-        state.pan_pending = note.panned;
+        state.pan = static_cast<int32_t>(
+            xi_panning(instrument_of_note(a, p).samples[p.sample].pan));
+        state.pan_pending = note.panned && pan_at(a, p, note.start) != state.pan;
     } else if (t < p.end) {
         double volume = volume_at(a, p, t);
         if (cell.volume == 0 && std::fabs(volume - state.volume) >= 0.5) {
@@ -442,14 +444,15 @@ void follow_channels(arranger& a, grid& g, const std::vector<std::vector<size_t>
 }
 
 // A note cut before its sound has ended, where no later note takes its
-// channel: the volume column set to 0 on the row nearest the cut.
-void place_cut(grid& g, const song_timeline& timeline, const placed_note& p)
+// channel (`next_row`: where the channel's next note begins): the volume
+// column set to 0 on the first row after the cut.
+void place_cut(grid& g, const song_timeline& timeline, const placed_note& p, uint32_t next_row)
 {
     row_tick at = nearest_row_tick(timeline, p.end);
     if (at.tick > 0) {
         at = {at.row + 1, 0};
     }
-    if (at.row <= p.start.row || at.row >= g.rows) {
+    if (at.row <= p.start.row || at.row >= g.rows || at.row >= next_row) {
         return;
     }
     xm_cell& cell = g.at(at.row, p.channel);
@@ -533,6 +536,13 @@ song_arrangement arrange_song(const song_performance& performance, const song_ti
         by_channel[p.channel].push_back(k);
         place_note_start(g, p, volume_at(a, p, performed_of(a, p).start));
     }
+    // Where the next note of each note's channel begins.
+    std::vector<uint32_t> next_row(a.placed.size(), g.rows);
+    for (const std::vector<size_t>& notes : by_channel) {
+        for (size_t i = 0; i + 1 < notes.size(); ++i) {
+            next_row[notes[i]] = a.placed[notes[i + 1]].start.row;
+        }
+    }
     for (size_t k = 0; k < a.placed.size(); ++k) {
         const placed_note& p = a.placed[k];
         const performed_note& note = performed_of(a, p);
@@ -541,7 +551,7 @@ song_arrangement arrange_song(const song_performance& performance, const song_ti
             place_key_off(g, timeline, p, note.release);
         }
         if (p.cut) {
-            place_cut(g, timeline, p);
+            place_cut(g, timeline, p, next_row[k]);
         }
     }
     place_tempo(g, timeline, 0);

@@ -58,6 +58,16 @@ enum tembrix_error {
     error_names_no_job,           // "%s": the name
     error_cfg_files_read,    // a walk would read more files than its bound
     error_cfg_lines_read,    // ... more lines
+    error_open_midi,
+    error_song_tempo,  // "%s": the tempo
+    error_song_no_set,
+    error_song_not_a_set,  // "%s": the name
+    error_song_open_set,  // "%s": the name
+    error_song_set_without_patch,  // "%s": the name
+    error_song_instruments,
+    error_song_too_long,
+    error_song_instruments_lost,  // "%s": "N of M"
+    error_invalid_rows_per_beat,  // "%s": the value as given
     error_count
 };
 
@@ -114,9 +124,19 @@ inline constexpr error_entry error_table[error_count] = {
     {error_invalid_tempo, "invalid tempo '%s' (a whole number from 32 to 255)"},
     {error_tempo_without_faithful, "--tempo goes with --faithful"},
     {error_no_name, "no NAME given"},
-    {error_names_no_job, "%s: names no job (its name holds none of .pat, .fff, .ini, .cfg)"},
+    {error_names_no_job, "%s: names no job (its name holds none of .pat, .fff, .ini, .cfg, .mid)"},
     {error_cfg_files_read, "More than 1000 cfg files read"},
     {error_cfg_lines_read, "More than 1000000 cfg lines read"},
+    {error_open_midi, "Could not open MIDI file"},
+    {error_song_tempo, "MIDI file with a tempo of %s microseconds a quarter note"},
+    {error_song_no_set, "No GUS patch set found: name one with --set FILE"},
+    {error_song_not_a_set, "Not a GUS patch set (.ini or .cfg): %s"},
+    {error_song_open_set, "Could not open set %s"},
+    {error_song_set_without_patch, "No GUS patch in set %s"},
+    {error_song_instruments, "More than 128 instruments in the song"},
+    {error_song_too_long, "Song too long for an XM module (more than 65536 rows)"},
+    {error_song_instruments_lost, "%s instruments not converted"},
+    {error_invalid_rows_per_beat, "invalid rows per beat '%s' (a whole number from 1 to 24)"},
 };
 
 // The format text of one error.

@@ -678,3 +678,32 @@ void end_process(int status)
     }
     std::exit(status);
 }
+
+std::vector<std::string> timidity_configuration_names()
+{
+    std::vector<std::string> names;
+#if defined(_WIN32)
+    names.push_back("C:\\TIMIDITY\\timidity.cfg");
+    names.push_back("C:\\WINDOWS\\timidity.cfg");
+#else
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != 0) {
+        names.push_back(std::string(home) + "/.timidity.cfg");
+    }
+    names.push_back("/etc/timidity/timidity.cfg");
+    names.push_back("/etc/timidity.cfg");
+    names.push_back("/usr/local/share/timidity/timidity.cfg");
+    names.push_back("/usr/share/timidity/timidity.cfg");
+#endif
+    return names;
+}
+
+std::vector<std::string> freepats_configuration_names()
+{
+    std::vector<std::string> names;
+#if !defined(_WIN32)
+    names.push_back("/etc/timidity/freepats.cfg");
+    names.push_back("/usr/share/midi/freepats/freepats.cfg");
+#endif
+    return names;
+}

@@ -138,6 +138,13 @@ void prepare_process();
 // is discarded, then the ordinary exit flushes and closes the rest.
 [[noreturn]] void end_process(int status);
 
+// The configurations timidity reads on this host, in the order it reads
+// them (the user's own, then the system's), and the freepats
+// configuration a distribution installs: where a song looks for its set
+// when none is named.
+std::vector<std::string> timidity_configuration_names();
+std::vector<std::string> freepats_configuration_names();
+
 // Single-byte reads and writes without per-call locking: the tool has one
 // thread, and every byte of sample data passes through these.
 inline int host_getc(FILE* stream)

@@ -3,7 +3,7 @@
 // Header, 336 bytes
 //   offset  size  field
 //        0    17  "Extended Module: "
-//       17    20  module name, NUL-padded
+//       17    20  module name, blank-padded (as FT2 pads it)
 //       37     1  0x1A
 //       38    20  tracker name, "FastTracker v2.00   "
 //       58     2  version 0x0104
@@ -70,7 +70,7 @@ void pack_cell(const xm_cell& cell, std::vector<uint8_t>& out)
 void write_xm_header(FILE* output, const xm_module_header& header)
 {
     write_padded(output, "Extended Module: ", 17, ' ');
-    write_padded(output, header.name, 20, 0);
+    write_padded(output, header.name, 20, ' ');
     write_u8(output, 0x1A);
     write_padded(output, "FastTracker v2.00   ", 20, ' ');
     write_u16(output, 0x0104);
