@@ -571,6 +571,12 @@ bool same_open_file(FILE* a, FILE* b)
 #endif
 }
 
+// A patch may be larger than 4 GiB: positions are 64 bits on every host
+// (on 32-bit Linux by _FILE_OFFSET_BITS=64, which the build sets).
+#if !defined(_WIN32)
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
+#endif
+
 uint64_t stream_position(FILE* stream)
 {
 #if defined(_WIN32)
@@ -590,8 +596,11 @@ bool seek_forward(FILE* stream, uint32_t count)
 #endif
 }
 
-bool seek_to(FILE* stream, uint32_t offset)
+bool seek_to(FILE* stream, uint64_t offset)
 {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
 #if defined(_WIN32)
     return _fseeki64(stream, static_cast<long long>(offset), SEEK_SET) == 0;
 #else

@@ -112,7 +112,7 @@ bool same_open_file(FILE* a, FILE* b);
 // returns false when the stream cannot seek (a pipe).
 uint64_t stream_position(FILE* stream);
 bool seek_forward(FILE* stream, uint32_t count);
-bool seek_to(FILE* stream, uint32_t offset);
+bool seek_to(FILE* stream, uint64_t offset);
 
 // A read has run past the end of the stream.
 bool stream_at_end(FILE* stream);

@@ -1,0 +1,233 @@
+// What the host can do to a run, done for real: a patch larger than 4 GiB
+// (a sparse file). Each run either gives what a normal run gives, or fails
+// with its message and leaves every file as it was and no temporary file
+// behind.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runs.h"
+#include "support/errors.h"
+
+namespace {
+
+run_request tool_run(const std::string& exe = TEMBRIX_EXE)
+{
+    run_request request;
+    request.command = {exe};
+    request.argv0 = "tembrix";
+    request.capture_errors = true;
+    return request;
+}
+
+run_result run_with(run_request request, const std::string& dir,
+                    const std::vector<std::string>& args)
+{
+    request.dir = dir;
+    request.args = args;
+    return run_program(request);
+}
+
+bool is_temporary(const std::string& name)
+{
+    return name.compare(0, 8, "tembrix-") == 0;
+}
+
+// The name of the temporary file in `dir`, once there is one (empty when
+// none comes within 20 seconds).
+std::string wait_for_temporary(const std::string& dir)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const std::string& name : list_files(dir)) {
+            if (is_temporary(name)) return name;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return "";
+}
+
+// The first `count` bytes of a file (fewer when it is shorter).
+bytes head_of(const std::string& path, size_t count)
+{
+    bytes head(count);
+    std::ifstream in(path, std::ios::binary);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(count));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return head;
+}
+
+// ------------------------------------------------- patches beyond 4 GiB
+
+// Wave 0's data: nearly 4 GiB, a hole in a sparse file.
+const uint32_t huge_wave = 0xFFFFFF00u;
+
+// The waves after the huge one, whose data lie past 4 GiB: `count` small
+// waves with data of their own, each covering its part of the keyboard
+// (wave j the notes 96 / count * j onwards, its root in their middle).
+std::vector<gus_wave> waves_behind(uint32_t count)
+{
+    std::vector<gus_wave> waves;
+    const uint32_t notes = 96 / count;
+    auto frequency = [](uint32_t note) {  // milli-Hertz of XM note n, C-0 first
+        return static_cast<uint32_t>(16351.6 * std::pow(2.0, note / 12.0));
+    };
+    for (uint32_t j = 0; j < count; ++j) {
+        gus_wave w;
+        w.name = "w" + std::to_string(j + 1);
+        w.modes = j % 2 == 0 ? 0x00 : 0x01;
+        for (uint32_t i = 0; i < 40 + 2 * j; ++i) w.data.push_back(static_cast<uint8_t>(j * 37 + i * i));
+        w.low_frequency = j == 0 ? 0 : frequency(notes * j) - 500;
+        w.high_frequency = j + 1 == count ? 12000000 : frequency(notes * (j + 1)) - 501;
+        w.root_frequency = frequency(notes * j + notes / 2);
+        waves.push_back(w);
+    }
+    return waves;
+}
+
+// The patch with its first wave `first_size` bytes long, its data a hole
+// (zeros); a sparse file when it is huge. False when the folder's file
+// system holds no file that large.
+bool write_patch_around(const std::string& path, gus_patch p, uint32_t first_size)
+{
+    p.waves[0].wave_size = first_size;
+    p.waves[0].data.clear();
+    bytes all = build_patch(p);
+    const size_t head = 239 + 96;  // headers of the patch, instrument, layer and wave 0
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return false;
+    const off_t behind = static_cast<off_t>(head) + static_cast<off_t>(first_size);
+    bool written = ftruncate(fd, behind + static_cast<off_t>(all.size() - head)) == 0 &&
+                   pwrite(fd, all.data(), head, 0) == static_cast<ssize_t>(head) &&
+                   pwrite(fd, all.data() + head, all.size() - head, behind) ==
+                       static_cast<ssize_t>(all.size() - head);
+    return close(fd) == 0 && written;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to)
+{
+    size_t at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A patch of 4 GiB and more: the data of the waves behind the first one,
+// the huge one, lie past 4 GiB and are read from there (before, positions
+// were kept in 32 bits and those waves were read from the patch's first
+// bytes). The listing prints what it always printed. The faithful
+// conversion leaves the huge wave out (it plays no note: one wave too
+// many), so its XI file is the one of the same patch with that wave empty.
+// The default conversion writes every wave, the huge one last (its range
+// is the highest): its file begins with the other waves' data, and is
+// watched while it is written, then the run is ended.
+TEST(HostFaults, APatchLargerThanFourGibReadsEveryWaveFromItsPlace)
+{
+    // Each patch as big.pat, huge in one folder and with its first wave
+    // empty in another: the XI files hold the patch's name.
+    std::string huge_dir = make_temp_dir();
+    std::string empty_dir = make_temp_dir();
+    const std::string huge_size = "huge frac:0 size:ffffff00(";
+    const std::string empty_size = "huge frac:0 size:0(";
+
+    gus_patch faithful_patch;
+    gus_wave huge;
+    huge.name = "huge";
+    huge.low_frequency = 1;  // holds no note
+    huge.high_frequency = 1;
+    faithful_patch.waves = {huge};
+    for (const gus_wave& w : waves_behind(16)) faithful_patch.waves.push_back(w);
+    REQUIRE_OR_SKIP(write_patch_around(huge_dir + "/big.pat", faithful_patch, huge_wave),
+                    "the temporary folder's file system holds no large sparse file");
+    ASSERT_TRUE(write_patch_around(empty_dir + "/big.pat", faithful_patch, 0));
+    run_result empty = run_with(tool_run(), empty_dir, {"--faithful", "big.pat"});
+    run_result big = run_with(tool_run(), huge_dir, {"--faithful", "big.pat"});
+    ASSERT_EQ(empty.exit_status, 0) << empty.console;
+    EXPECT_NE(empty.console.find("Kept 16 of 17 waves: 1 2 3"), std::string::npos) << empty.console;
+    EXPECT_EQ(big.exit_status, 0);
+    EXPECT_EQ(big.console, replaced(empty.console, empty_size, huge_size));
+    EXPECT_EQ(read_file(huge_dir + "/big.xi"), read_file(empty_dir + "/big.xi"));
+    EXPECT_EQ(read_file(huge_dir + "/env"), read_file(empty_dir + "/env"));
+
+    gus_patch default_patch;
+    huge.low_frequency = 20000000;  // sorts last
+    huge.high_frequency = 20000000;
+    default_patch.waves = {huge};
+    for (const gus_wave& w : waves_behind(3)) default_patch.waves.push_back(w);
+    huge_dir = make_temp_dir();
+    empty_dir = make_temp_dir();
+    ASSERT_TRUE(write_patch_around(huge_dir + "/big.pat", default_patch, huge_wave));
+    ASSERT_TRUE(write_patch_around(empty_dir + "/big.pat", default_patch, 0));
+    run_result reference = run_with(tool_run(), empty_dir, {"big.pat"});
+    ASSERT_EQ(reference.exit_status, 0);
+    // Its XI file with the huge wave's length; its sample header is the last.
+    bytes expected = read_file(empty_dir + "/big.xi");
+    const size_t huge_length_at = 298 + 3 * 40;
+    ASSERT_EQ(u32_at(expected, huge_length_at), 0u);
+    for (int k = 0; k < 4; ++k) expected[huge_length_at + k] = static_cast<uint8_t>(huge_wave >> (8 * k));
+
+    run_request setup = tool_run();
+    setup.dir = huge_dir;
+    setup.args = {"big.pat"};
+    started_run run = start_program(setup);
+    std::string temporary = wait_for_temporary(huge_dir);
+    ASSERT_FALSE(temporary.empty());
+    const size_t wanted = expected.size() + 1000;
+    bytes head;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (head.size() < wanted && std::chrono::steady_clock::now() < deadline) {
+        head = head_of(huge_dir + "/" + temporary, wanted);
+    }
+    kill(run.pid, SIGTERM);
+    run_result r = finish_program(run);
+    ASSERT_EQ(head.size(), wanted);
+    EXPECT_EQ(slice(head, 0, expected.size()), expected);
+    EXPECT_EQ(slice(head, expected.size()), bytes(1000, 0));  // the hole
+    EXPECT_EQ(r.console, replaced(reference.console, empty_size, huge_size));
+    EXPECT_EQ(list_files(huge_dir), (std::vector<std::string>{"big.pat"}));
+}
+
+// ------------------------------------------------- the Windows build
+
+// The faithful conversion of the patch past 4 GiB under wine: the same
+// files as the build under test writes.
+TEST(Windows, APatchLargerThanFourGibConvertsAsOnLinux)
+{
+    REQUIRE_WINE();
+    gus_patch p;
+    gus_wave huge;
+    huge.name = "huge";
+    huge.low_frequency = 1;
+    huge.high_frequency = 1;
+    p.waves = {huge};
+    for (const gus_wave& w : waves_behind(16)) p.waves.push_back(w);
+    std::string linux_dir = make_temp_dir();
+    std::string windows_dir = make_temp_dir();
+    REQUIRE_OR_SKIP(write_patch_around(linux_dir + "/big.pat", p, huge_wave),
+                    "the temporary folder's file system holds no large sparse file");
+    ASSERT_TRUE(write_patch_around(windows_dir + "/big.pat", p, huge_wave));
+    run_result on_linux = run_with(tool_run(), linux_dir, {"--faithful", "big.pat"});
+    run_result on_windows = run_windows_build(windows_dir, {"--faithful", "big.pat"});
+    ASSERT_EQ(on_linux.exit_status, 0);
+    EXPECT_EQ(on_windows.exit_status, 0);
+    EXPECT_EQ(without_carriage_returns(on_windows.console), on_linux.console);
+    EXPECT_EQ(read_file(windows_dir + "/big.xi"), read_file(linux_dir + "/big.xi"));
+    EXPECT_EQ(read_file(windows_dir + "/env"), read_file(linux_dir + "/env"));
+}
+
+// Ctrl-C (wine passes SIGINT on as one) while the Windows build writes: the
+// run ends as the C runtime ends it (status 3), its temporary file is
+// removed although it is still open, and the old file stays.
+}  // namespace
