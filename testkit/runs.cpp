@@ -294,10 +294,16 @@ started_run start_program(const run_request& request)
     if (pid == 0) {
         if (chdir(request.dir.c_str()) != 0) _exit(127);
         umask(022);
-        int input = open("/dev/null", O_RDONLY);
-        if (input < 0 || dup2(input, 0) < 0) _exit(127);
-        close(input);
-        if (request.capture_errors) {
+        if (request.close_input) {
+            close(0);
+        } else {
+            int input = open("/dev/null", O_RDONLY);
+            if (input < 0 || dup2(input, 0) < 0) _exit(127);
+            close(input);
+        }
+        if (request.close_errors) {
+            close(2);
+        } else if (request.capture_errors) {
             dup2(err_pipe[1], 2);
             close(err_pipe[0]);
             close(err_pipe[1]);

@@ -75,6 +75,9 @@ struct run_request {
     size_t max_console = static_cast<size_t>(-1);
     // Standard error captured apart; otherwise it is the caller's own.
     bool capture_errors = false;
+    // Standard input, or standard error, closed instead.
+    bool close_input = false;
+    bool close_errors = false;
     // A file-size limit under which writes fail (SIGXFSZ ignored); 0: none
     // but 256 MiB, past which the run ends with SIGXFSZ instead of filling
     // the disk.

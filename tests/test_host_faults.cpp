@@ -1,7 +1,7 @@
-// What the host can do to a run, done for real: a patch larger than 4 GiB
-// (a sparse file). Each run either gives what a normal run gives, or fails
-// with its message and leaves every file as it was and no temporary file
-// behind.
+// What the host can do to a run, done for real: standard streams closed
+// before it starts, a patch larger than 4 GiB (a sparse file). Each run
+// either gives what a normal run gives, or fails with its message and
+// leaves every file as it was and no temporary file behind.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -41,6 +41,24 @@ run_result run_with(run_request request, const std::string& dir,
     return run_program(request);
 }
 
+std::string error_line(tembrix_error code, const std::string& name = "")
+{
+    char text[512];
+    format_error(text, sizeof text, code, name.c_str());
+    return "Error: " + std::string(text) + "\n";
+}
+
+bytes patch_of(uint32_t data_bytes)
+{
+    gus_patch p;
+    gus_wave w;
+    for (uint32_t i = 0; i < data_bytes; ++i) w.data.push_back(static_cast<uint8_t>(i * 13 + i / 256));
+    p.waves = {w};
+    return build_patch(p);
+}
+
+const bytes precious = as_bytes("precious\n");
+
 bool is_temporary(const std::string& name)
 {
     return name.compare(0, 8, "tembrix-") == 0;
@@ -68,6 +86,68 @@ bytes head_of(const std::string& path, size_t count)
     in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(count));
     head.resize(static_cast<size_t>(in.gcount()));
     return head;
+}
+
+// ------------------------------------------------- closed standard streams
+
+// Each of the three standard streams, alone and together, closed before the
+// run starts: none of them is taken by a file the tool opens. With standard
+// output open the run is the normal one; with it closed it is a console
+// that cannot be written, as /dev/full is (before, with standard input
+// closed too, the patch took descriptor 0 and the temporary XI file
+// descriptor 1, and the listing was written into the XI file).
+TEST(HostFaults, ClosedStandardStreamsAreNeverTakenByAFile)
+{
+    const bytes patch = patch_of(3000);
+    std::string good_dir = make_temp_dir();
+    make_dirs(good_dir + "/out");
+    write_file(good_dir + "/a.pat", patch);
+    run_result good = run_with(tool_run(), good_dir, {"-o", "out", "a.pat"});
+    ASSERT_EQ(good.exit_status, 0);
+    for (int closed = 1; closed < 8; ++closed) {
+        const bool input = (closed & 1) != 0;
+        const bool output = (closed & 2) != 0;
+        const bool errors = (closed & 4) != 0;
+        const std::string what = std::string(input ? " stdin" : "") + (output ? " stdout" : "") +
+                                 (errors ? " stderr" : "") + " closed";
+        std::string dir = make_temp_dir();
+        make_dirs(dir + "/out");
+        write_file(dir + "/a.pat", patch);
+        write_file(dir + "/out/a.xi", precious);
+        run_request setup = tool_run();
+        setup.close_input = input;
+        setup.console = output ? console_closed : console_pipe;
+        setup.close_errors = errors;
+        run_result r = run_with(setup, dir, {"-o", "out", "a.pat"});
+        EXPECT_EQ(list_files(dir), (std::vector<std::string>{"a.pat", "out"})) << what;
+        EXPECT_EQ(read_file(dir + "/a.pat"), patch) << what;
+        if (output) {
+            EXPECT_EQ(r.exit_status, 1) << what;
+            EXPECT_EQ(r.errors, errors ? "" : error_line(error_console)) << what;
+            EXPECT_EQ(list_files(dir + "/out"), (std::vector<std::string>{"a.xi"})) << what;
+            EXPECT_EQ(read_file(dir + "/out/a.xi"), precious) << what;
+        } else {
+            EXPECT_EQ(r.exit_status, 0) << what;
+            EXPECT_EQ(r.console, good.console) << what;
+            EXPECT_EQ(r.errors, "") << what;
+            EXPECT_EQ(list_files(dir + "/out"), (std::vector<std::string>{"a.xi", "env"})) << what;
+            EXPECT_EQ(read_file(dir + "/out/a.xi"), read_file(good_dir + "/out/a.xi")) << what;
+            EXPECT_EQ(read_file(dir + "/out/env"), read_file(good_dir + "/out/env")) << what;
+        }
+    }
+    // A configuration that sources standard input finds it on no file of
+    // the run (with standard input closed it was the configuration itself,
+    // a source loop): the same as from /dev/null.
+    std::string dir = make_temp_dir();
+    write_file(dir + "/a.pat", patch);
+    write_text_file(dir + "/set.cfg", "trysource /dev/stdin\n0 a\n");
+    run_result from_null = run_with(tool_run(), dir, {"set.cfg"});
+    run_request setup = tool_run();
+    setup.close_input = true;
+    run_result from_closed = run_with(setup, dir, {"set.cfg"});
+    EXPECT_EQ(from_null.console, error_line(error_not_regular_file, "/dev/stdin"));
+    EXPECT_EQ(from_closed.console, from_null.console);
+    EXPECT_EQ(from_closed.exit_status, from_null.exit_status);
 }
 
 // ------------------------------------------------- patches beyond 4 GiB

@@ -627,8 +627,51 @@ bool stream_is_terminal(FILE* stream)
 #endif
 }
 
+namespace {
+
+// A standard descriptor that is closed when the run begins is opened on the
+// null device, so that no file the run opens can take its number: a closed
+// standard output would otherwise become the first file opened, the patch
+// or an output under construction, and the console would be written into
+// it. Each is opened the other way round (standard input for writing,
+// standard output and error for reading), so that using it fails as using
+// the closed one does: a closed standard output stays a console that cannot
+// be written. False when one cannot be opened.
+bool fill_closed_standard_descriptors()
+{
+#if defined(_WIN32)
+    // The C runtime keeps descriptors 0 to 2 for the standard streams also
+    // when the process has no standard handles (they are open, on no
+    // device), so no file it opens takes one of them, and a write to such a
+    // stream fails.
+    return true;
+#else
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number: the closed one, as those below it are open.
+        int opened = open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+        if (opened != descriptor) {
+            if (opened >= 0) {
+                close(opened);
+            }
+            return false;
+        }
+    }
+    return true;
+#endif
+}
+
+}  // namespace
+
 void prepare_process()
 {
+    if (!fill_closed_standard_descriptors()) {
+        // Without the null device a closed standard stream cannot be kept
+        // from the files the run would open: nothing is run.
+        std::_Exit(1);
+    }
 #if !defined(_WIN32)
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGHUP, remove_on_interruption);
