@@ -331,7 +331,15 @@ started_run start_program(const run_request& request)
         }
         rlimit file_size = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &file_size);
-        if (request.write_limit != 0) signal(SIGXFSZ, SIG_IGN);
+        rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        // Whatever the test program ignores or blocks (under nohup, in a
+        // script's background job) is not passed on.
+        for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
+        for (int number : request.ignored_signals) signal(number, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (as_nobody) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
         }

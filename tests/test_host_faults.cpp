@@ -1,7 +1,8 @@
 // What the host can do to a run, done for real: standard streams closed
-// before it starts, a patch larger than 4 GiB (a sparse file). Each run
-// either gives what a normal run gives, or fails with its message and
-// leaves every file as it was and no temporary file behind.
+// before it starts, a patch larger than 4 GiB (a sparse file), signals sent
+// while it writes, a file-size limit. Each run either gives what a normal
+// run gives, or fails with its message and leaves every file as it was and
+// no temporary file behind.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -279,6 +280,107 @@ TEST(HostFaults, APatchLargerThanFourGibReadsEveryWaveFromItsPlace)
     EXPECT_EQ(list_files(huge_dir), (std::vector<std::string>{"big.pat"}));
 }
 
+// ------------------------------------------------- signals
+
+// A run that stands still with its output started (the fault layer holds a
+// read of the patch) and is sent a signal: every signal that ends a process
+// by default and can be caught removes the temporary file first, and the
+// run still ends by that signal.
+TEST(HostFaults, EverySignalThatEndsARunRemovesItsTemporaryFile)
+{
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
+                                SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,
+                                SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+#if defined(SIGSTKFLT)
+    signals.push_back(SIGSTKFLT);
+#endif
+    const bytes patch = patch_of(200000);
+    for (int number : signals) {
+        for (bool faithful : {false, true}) {
+            const std::string what = std::string(strsignal(number)) + (faithful ? " --faithful" : "");
+            std::string dir = make_temp_dir();
+            write_file(dir + "/piano.xi", precious);
+            write_file(dir + "/piano.pat", patch);
+            run_request setup = tool_run(TEMBRIX_FAULTY_EXE);
+            setup.dir = dir;
+            setup.args = {"piano.pat"};
+            if (faithful) setup.args.insert(setup.args.begin(), "--faithful");
+            setup.environment = {{"TEMBRIX_STALL_READ", "piano.pat:100000"}};
+            started_run run = start_program(setup);
+            EXPECT_FALSE(wait_for_temporary(dir).empty()) << what;
+            kill(run.pid, number);
+            run_result r = finish_program(run);
+            EXPECT_EQ(r.signal, number) << what;
+            EXPECT_EQ(list_files(dir), (std::vector<std::string>{"piano.pat", "piano.xi"})) << what;
+            EXPECT_EQ(read_file(dir + "/piano.xi"), precious) << what;
+        }
+    }
+}
+
+// A signal the run was started with ignored stays ignored (nohup): the
+// hangup neither ends the run nor touches its files.
+TEST(HostFaults, ASignalIgnoredAtTheStartStaysIgnored)
+{
+    std::string dir = make_temp_dir();
+    write_file(dir + "/piano.pat", patch_of(200000));
+    run_request setup = tool_run(TEMBRIX_FAULTY_EXE);
+    setup.dir = dir;
+    setup.args = {"piano.pat"};
+    setup.environment = {{"TEMBRIX_STALL_READ", "piano.pat:100000"}};
+    setup.ignored_signals = {SIGHUP};
+    started_run run = start_program(setup);
+    std::string temporary = wait_for_temporary(dir);
+    ASSERT_FALSE(temporary.empty());
+    kill(run.pid, SIGHUP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    siginfo_t info = {};
+    EXPECT_EQ(waitid(P_PID, static_cast<id_t>(run.pid), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, 0);  // still running
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"piano.pat", temporary}));
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(finish_program(run).signal, SIGTERM);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"piano.pat"}));
+}
+
+// A file-size limit (ulimit -f) makes a write fail as a full disk does: the
+// run says which file it could not write and ends with status 1, in both
+// conversions, for a single patch and in a set (before, SIGXFSZ ended it
+// and its half-written temporary file stayed).
+TEST(HostFaults, AFileSizeLimitIsAWriteThatFails)
+{
+    struct limit_case {
+        std::vector<std::string> args;
+        std::string failed_name;
+    };
+    const limit_case cases[] = {
+        {{"-o", "out", "a.pat"}, "out/a.xi"},
+        {{"--faithful", "-o", "out", "a.pat"}, "out/a.xi"},
+        {{"-o", "out", "set.ini"}, "out/gmp_01.xi"},
+        {{"--faithful", "-o", "out", "set.ini"}, "out/gmp_01.xi"},
+    };
+    for (const limit_case& c : cases) {
+        std::string dir = make_temp_dir();
+        make_dirs(dir + "/out");
+        write_file(dir + "/a.pat", patch_of(300000));
+        write_text_file(dir + "/set.ini", "[Melodic Bank 0]\n0=a\n");
+        const std::string kept = c.failed_name.substr(4);
+        write_file(dir + "/out/" + kept, precious);
+        run_request setup = tool_run();
+        setup.write_limit = 100000;
+        run_result r = run_with(setup, dir, c.args);
+        const std::string what = c.args[0] + " " + c.args.back();
+        EXPECT_EQ(r.exit_status, 1) << what;
+        EXPECT_EQ(r.signal, 0) << what;
+        const std::string tail = error_line(error_write_file, c.failed_name);
+        ASSERT_GE(r.console.size(), tail.size()) << what;
+        EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail) << what;
+        std::vector<std::string> files = {"env", kept};
+        std::sort(files.begin(), files.end());
+        EXPECT_EQ(list_files(dir + "/out"), files) << what;
+        EXPECT_EQ(read_file(dir + "/out/" + kept), precious) << what;
+    }
+}
+
 // ------------------------------------------------- the Windows build
 
 // The faithful conversion of the patch past 4 GiB under wine: the same
@@ -310,4 +412,35 @@ TEST(Windows, APatchLargerThanFourGibConvertsAsOnLinux)
 // Ctrl-C (wine passes SIGINT on as one) while the Windows build writes: the
 // run ends as the C runtime ends it (status 3), its temporary file is
 // removed although it is still open, and the old file stays.
+TEST(Windows, CtrlCRemovesTheTemporaryFile)
+{
+    REQUIRE_WINE();
+    gus_patch p;
+    gus_wave w;
+    w.name = "long";
+    p.waves = {w};
+    std::string dir = make_temp_dir();
+    // Long enough to be written for seconds.
+    REQUIRE_OR_SKIP(write_patch_around(dir + "/long.pat", p, 0xF0000000u),
+                    "the temporary folder's file system holds no large sparse file");
+    write_file(dir + "/long.xi", precious);
+    run_request setup;
+    setup.command = {"wine", windows_exe()};
+    setup.dir = dir;
+    setup.args = {"long.pat"};
+    setup.environment = {{"WINEDEBUG", "-all"}};
+    started_run run = start_program(setup);
+    // Once the file is being written (its name is noted before that).
+    std::string temporary = wait_for_temporary(dir);
+    ASSERT_FALSE(temporary.empty());
+    while (head_of(dir + "/" + temporary, 1).empty() && file_exists(dir + "/" + temporary)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    kill(run.pid, SIGINT);
+    run_result r = finish_program(run);
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(list_files(dir), (std::vector<std::string>{"long.pat", "long.xi"}));
+    EXPECT_EQ(read_file(dir + "/long.xi"), precious);
+}
+
 }  // namespace

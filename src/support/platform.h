@@ -125,10 +125,11 @@ bool stream_is_terminal(FILE* stream);
 // Readies the process at its start: a standard stream that is closed is
 // opened on the null device, so that no file the run opens takes its place
 // (a closed standard output stays a console that cannot be written); a
-// pipe whose reader has gone makes a write to it fail, so that the run can
-// end as for any other console that cannot be written, instead of being
-// killed with its outputs half done; a run ended by the user (an interrupt,
-// a hangup, a termination) removes its temporary files on the way out.
+// pipe whose reader has gone, and a file-size limit, make a write fail, so
+// that the run can end as for any other output that cannot be written,
+// instead of being killed with its outputs half done; a run ended by a
+// signal (an interrupt, a hangup, a termination, an alarm, ...) removes its
+// temporary files on the way out.
 void prepare_process();
 
 // Ends the process with the given exit status: every output not completed
