@@ -276,7 +276,13 @@ TEST(HostFaults, APatchLargerThanFourGibReadsEveryWaveFromItsPlace)
     ASSERT_EQ(head.size(), wanted);
     EXPECT_EQ(slice(head, 0, expected.size()), expected);
     EXPECT_EQ(slice(head, expected.size()), bytes(1000, 0));  // the hole
-    EXPECT_EQ(r.console, replaced(reference.console, empty_size, huge_size));
+    // The listing whole; a line feed that a run may print as it ends is not
+    // printed by one ended by a signal.
+    std::string listing = replaced(reference.console, empty_size, huge_size);
+    if (!listing.empty() && listing.back() == '\n' && (r.console.empty() || r.console.back() != '\n')) {
+        listing.pop_back();
+    }
+    EXPECT_EQ(r.console, listing);
     EXPECT_EQ(list_files(huge_dir), (std::vector<std::string>{"big.pat"}));
 }
 
