@@ -175,7 +175,7 @@ bool seek_forward(FILE* stream, uint32_t count)
     return fseeko(stream, static_cast<off_t>(count), SEEK_CUR) == 0;
 }
 
-bool seek_to(FILE* stream, uint32_t offset)
+bool seek_to(FILE* stream, uint64_t offset)
 {
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }

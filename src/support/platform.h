@@ -117,7 +117,7 @@ bool same_open_file(FILE* a, FILE* b);
 // returns false when the stream cannot seek (a pipe).
 uint64_t stream_position(FILE* stream);
 bool seek_forward(FILE* stream, uint32_t count);
-bool seek_to(FILE* stream, uint32_t offset);
+bool seek_to(FILE* stream, uint64_t offset);
 
 // A read has run past the end of the stream.
 bool stream_at_end(FILE* stream);
@@ -127,11 +127,14 @@ bool stream_failed(FILE* stream);
 // The stream goes to a terminal.
 bool stream_is_terminal(FILE* stream);
 
-// Readies the process at its start: a pipe whose reader has gone makes a
-// write to it fail, so that the run can end as for any other console that
-// cannot be written, instead of being killed with its outputs half done;
-// a run ended by the user (an interrupt, a hangup, a termination) removes
-// its temporary files on the way out.
+// Readies the process at its start: a standard stream that is closed is
+// opened on the null device, so that no file the run opens takes its place
+// (a closed standard output stays a console that cannot be written); a
+// pipe whose reader has gone, and a file-size limit, make a write fail, so
+// that the run can end as for any other output that cannot be written,
+// instead of being killed with its outputs half done; a run ended by a
+// signal (an interrupt, a hangup, a termination, an alarm, ...) removes its
+// temporary files on the way out.
 void prepare_process();
 
 // Ends the process with the given exit status: every output not completed

@@ -32,7 +32,7 @@ void write_xi_sample_header(FILE* output, const xi_sample_header& header);
 // Sample data as the input holds them: from `offset`, `length` bytes
 // (even for 16-bit values, little-endian), signed or unsigned.
 struct xi_sample_source {
-    uint32_t offset;
+    uint64_t offset;
     uint32_t length;
     bool sixteen_bit;
     bool is_unsigned;
