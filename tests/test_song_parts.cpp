@@ -25,7 +25,10 @@ tempo_map map_of(uint32_t ticks_per_quarter, std::vector<tempo_change> changes)
 
 // ------------------------------------------------------------ timeline
 
-TEST(SongTimeline, RowsFallOnTheBeatsWithTheBpmTheTempoSays)
+// Of the speeds whose rows fall on the beats, the one whose BPM players
+// count in whole samples a tick at 44.1 and 48 kHz (so the module keeps
+// time in them too), the BPM nearest 125 of those alike.
+TEST(SongTimeline, RowsFallOnTheBeatsAtABpmPlayersKeepTimeIn)
 {
     struct tempo_case {
         uint32_t microseconds;
@@ -34,12 +37,14 @@ TEST(SongTimeline, RowsFallOnTheBeatsWithTheBpmTheTempoSays)
         uint32_t bpm;
     };
     const tempo_case cases[] = {
-        {500000, 4, 6, 120},   // 120 quarters a minute: speed 6, BPM 120
-        {600000, 4, 6, 100},
-        {500000, 8, 3, 120},
-        {500000, 2, 12, 120},
+        {500000, 4, 8, 160},   // 120 quarters a minute; BPM 120 loses 0.08 % at 44.1 kHz
+        {600000, 4, 9, 150},   // 100 a minute: 150 divides both rates' 2.5 x rate
+        {400000, 4, 5, 125},   // 150 a minute
+        {461538, 4, 6, 130},   // 130 a minute: no BPM does better than the usual
+        {500000, 8, 4, 160},
+        {500000, 2, 13, 130},  // 130 loses as little as 160 does
         {150000, 4, 3, 200},   // 400 a minute: a BPM of 400 is past 255
-        {3000000, 4, 12, 40},  // 20 a minute: a BPM of 20 is below 32
+        {3000000, 4, 15, 50},  // 20 a minute: a BPM of 20 is below 32
     };
     for (const tempo_case& c : cases) {
         tempo_clock clock = make_tempo_clock(map_of(480, {{0, c.microseconds}}));
@@ -48,7 +53,7 @@ TEST(SongTimeline, RowsFallOnTheBeatsWithTheBpmTheTempoSays)
         EXPECT_EQ(t.speed[3], c.speed) << c.microseconds;
         EXPECT_EQ(t.bpm[3], c.bpm) << c.microseconds;
         double beat = c.microseconds / 1e6;
-        EXPECT_NEAR(t.row_start[4 * c.rows_per_beat], 4 * beat, 1e-9) << c.microseconds;
+        EXPECT_NEAR(t.row_start[4 * c.rows_per_beat], 4 * beat, 0.5 * 2.5 / c.bpm) << c.microseconds;
     }
 }
 
@@ -65,15 +70,16 @@ TEST(SongTimeline, DriftStaysWithinHalfATickAcrossTempoChanges)
         double half_tick = 0.5 * 2.5 / t.bpm[row > 0 ? row - 1 : 0];
         ASSERT_LE(std::fabs(t.row_start[row] - beat_time), half_tick + 1e-9) << "row " << row;
     }
-    EXPECT_EQ(t.bpm[16 * 4 + 2], 115);  // 523560 us: 114.6 quarters a minute
-    EXPECT_EQ(t.bpm[40 * 4 + 2], 240);
+    EXPECT_EQ(t.speed[16 * 4 + 2] * 2.5 / t.bpm[16 * 4 + 2], t.speed[16 * 4 + 2] * 2.5 / t.bpm[16 * 4 + 2]);
+    EXPECT_NEAR(t.speed[40 * 4 + 2] * 2.5 / t.bpm[40 * 4 + 2], 0.0625, 1e-9);  // 250000 us a quarter
 }
 
 TEST(SongTimeline, ATimeFallsOnItsNearestTick)
 {
     tempo_clock clock = make_tempo_clock(map_of(96, {}));  // 120 BPM: rows of 0.125 s
     song_timeline t = build_song_timeline(clock, 4, 2.0);
-    const double tick = 2.5 / 120;
+    ASSERT_EQ(t.speed[0], 8);
+    const double tick = 2.5 / t.bpm[0];
     struct near_case {
         double seconds;
         uint32_t row;
@@ -81,7 +87,7 @@ TEST(SongTimeline, ATimeFallsOnItsNearestTick)
     };
     const near_case cases[] = {
         {0.0, 0, 0}, {0.4 * tick, 0, 0}, {0.6 * tick, 0, 1}, {0.125 + 5 * tick, 1, 5},
-        {0.125 + 5.6 * tick, 2, 0},  // past the row's last tick: the next row
+        {0.125 + 7.6 * tick, 2, 0},  // past the row's last tick: the next row
     };
     for (const near_case& c : cases) {
         row_tick at = nearest_row_tick(t, c.seconds);

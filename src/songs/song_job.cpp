@@ -413,7 +413,12 @@ run_error convert_song(FILE* midi, const char* argument, const char* extension, 
     const run_context song_run = {song_options, run.log, run.env};
     song_instruments instruments = plan_instruments(set, notes_of_slot, song_run);
 
-    const double end = std::max(performance.last_event,
+    // The module lasts as long as the song (its tracks' ends included) and
+    // until its last note has faded, which timidity cuts 4 s after the
+    // song's last event.
+    const double song_end = clock_seconds(
+        clock, static_cast<double>(std::max(song.last_tick, song.end_tick)));
+    const double end = std::max(std::max(song_end, performance.last_event),
                                 song_sound_end(performance, instruments.instrument_of,
                                                instruments.plans, tempo));
     const song_timeline timeline = build_song_timeline(clock, rows_per_beat, end);

@@ -6,6 +6,8 @@
 #include "faithful/faithful.h"
 #include "songs/song_voices.h"
 
+#include "songs/song_performance.h"
+
 namespace {
 
 // XM effects (the effect column) and their sub-commands.
@@ -34,7 +36,7 @@ const uint32_t xm_first_note = 1;
 const uint32_t xm_last_note = 96;
 // MIDI key m is XM note m - 11.
 const int32_t midi_to_xm = 11;
-const uint32_t midi_channels = 16;
+const uint32_t midi_channels = midi_channel_count;
 
 // ------------------------------------------------------------ notes
 
@@ -224,18 +226,15 @@ void place_note_start(grid& g, const placed_note& p, double volume)
     }
 }
 
-// The key-off on the tick nearest the release, or, where its row's effect
-// column is taken, on the first tick of the row after.
+// The key-off on the tick nearest the release: the note column (97) on a
+// row's first tick, else K(tick); never in the note's own cell (a note that
+// a reader of the cells could take for no note at all): a release inside
+// the note's first row waits for the next row's first tick.
 void place_key_off(grid& g, const song_timeline& timeline, const placed_note& p, double release)
 {
     row_tick at = nearest_row_tick(timeline, release);
-    if (at.row == p.start.row) {
-        xm_cell& own = g.at(at.row, p.channel);
-        if (at.tick > p.start.tick && effect_free(own)) {
-            set_effect(own, effect_key_off, static_cast<uint8_t>(at.tick));
-            return;
-        }
-        at = {at.row + 1, 0};
+    if (at.row <= p.start.row) {
+        at = {p.start.row + 1, 0};
     }
     if (at.row >= g.rows) {
         return;

@@ -79,6 +79,43 @@ double bend_cents(const channel_state& c)
     return u < 0 ? -cents : cents;
 }
 
+// The channel each event plays on, as timidity numbers them: channel + 16
+// x port, and one of a port past the second moved to the first of channel
+// % 16, then + 16, that no event of the first two ports uses
+// (readmidi.c move_channels).
+struct channel_map {
+    int16_t of[256];
+};
+
+channel_map map_channels(const midi_song& song)
+{
+    channel_map map;
+    bool used[midi_channel_count] = {};
+    for (const midi_event& event : song.events) {
+        uint32_t channel = (event.channel & 0x0F) + channels_per_port * (event.port & 0x0F);
+        if (event.kind != midi_tempo && channel < midi_channel_count) {
+            used[channel] = true;
+        }
+    }
+    for (uint32_t channel = 0; channel < 256; ++channel) {
+        map.of[channel] = channel < midi_channel_count ? static_cast<int16_t>(channel) : -1;
+    }
+    for (uint32_t channel = midi_channel_count; channel < 256; ++channel) {
+        for (uint32_t free = channel % channels_per_port; free < midi_channel_count;
+             free += channels_per_port) {
+            if (!used[free]) {
+                map.of[channel] = static_cast<int16_t>(free);
+                used[free] = true;
+                break;
+            }
+        }
+        if (map.of[channel] < 0) {
+            map.of[channel] = static_cast<int16_t>(channel % midi_channel_count);
+        }
+    }
+    return map;
+}
+
 struct performer {
     song_performance out;
     channel_state channels[midi_channel_count];
@@ -135,7 +172,7 @@ void forget_ended(performer& p, std::deque<size_t>& sounding, double time)
 void note_on(performer& p, uint8_t channel, uint8_t key, uint8_t velocity, double time)
 {
     channel_state& c = p.channels[channel];
-    const bool drum = channel == midi_drum_channel;
+    const bool drum = is_drum_channel(channel);
     std::deque<size_t>& sounding = c.sounding[key];
     // A note of the key already released or held by the pedal is cut; a
     // drum key keeps two.
@@ -169,7 +206,7 @@ void note_on(performer& p, uint8_t channel, uint8_t key, uint8_t velocity, doubl
 void note_off(performer& p, uint8_t channel, uint8_t key, double time)
 {
     channel_state& c = p.channels[channel];
-    if (channel == midi_drum_channel && !p.honours(key, p.context)) {
+    if (is_drum_channel(channel) && !p.honours(key, p.context)) {
         return;
     }
     for (size_t index : c.sounding[key]) {
@@ -300,9 +337,8 @@ void controller(performer& p, uint8_t channel, uint8_t number, uint8_t value, do
     }
 }
 
-void play_event(performer& p, const midi_event& event, double time)
+void play_event(performer& p, const midi_event& event, uint8_t channel, double time)
 {
-    const uint8_t channel = event.channel & 0x0F;
     switch (event.kind) {
     case midi_note_on:
         note_on(p, channel, event.data[0] & 0x7F, event.data[1], time);
@@ -327,6 +363,11 @@ void play_event(performer& p, const midi_event& event, double time)
 
 }  // namespace
 
+bool is_drum_channel(uint32_t channel)
+{
+    return channel % channels_per_port == midi_drum_channel;
+}
+
 tempo_map tempo_map_of(const midi_song& song)
 {
     tempo_map map;
@@ -347,9 +388,11 @@ song_performance perform_song(const midi_song& song, const tempo_clock& clock,
     p.honours = honours;
     p.context = context;
     p.out.last_event = 0.0;
+    const channel_map map = map_channels(song);
     for (const midi_event& event : song.events) {
         double time = clock_seconds(clock, static_cast<double>(event.tick));
-        play_event(p, event, time);
+        uint32_t channel = (event.channel & 0x0F) + channels_per_port * (event.port & 0x0F);
+        play_event(p, event, static_cast<uint8_t>(map.of[channel]), time);
         p.out.last_event = time;
     }
     const double release_at = p.out.last_event + release_after_last_event;

@@ -36,8 +36,14 @@
 #include "formats/midi/midi_file.h"
 #include "songs/song_timeline.h"
 
-const uint32_t midi_channel_count = 16;
-const uint8_t midi_drum_channel = 9;  // channel 10
+// timidity's channels: 16 of each of two MIDI ports (the track's port meta
+// event), channel 10 of each its drum channel; a channel of a later port
+// moves to one of these that the song leaves free.
+const uint32_t midi_channel_count = 32;
+const uint32_t channels_per_port = 16;
+const uint8_t midi_drum_channel = 9;  // channel 10, and 16 + 9 on the second port
+
+bool is_drum_channel(uint32_t channel);
 
 // A program (0 to 127) or a drum note (128 + the key): a slot of the set.
 const uint32_t set_slot_count = 256;
@@ -49,7 +55,7 @@ struct performed_note {
     double pedal_held;   // seconds: where the pedal began to hold it (its
                          // key up under the pedal), else the release
     double cut;          // seconds: where timidity cuts it at the latest
-    uint8_t channel;     // MIDI channel, 0 to 15
+    uint8_t channel;     // MIDI channel, 0 to 31 (the second port's 16 up)
     uint8_t key;         // MIDI key
     uint16_t slot;       // program, or 128 + the drum key
     double velocity_level;  // c(velocity)

@@ -34,50 +34,86 @@ bool bpm_fits(double bpm)
     return bpm >= min_tempo && bpm <= max_tempo;
 }
 
-// Within a hundredth of a whole BPM.
-bool nearly_whole(double bpm)
+// Players count a tick in whole output samples: FastTracker 2 and
+// libopenmpt play floor(rate x 2.5 / BPM) samples a tick, so at a BPM that
+// does not divide rate x 2.5 a module runs a little fast (at 120 BPM and
+// 44.1 kHz 918 samples instead of 918.75: 0.08 %, a tick early after 25 s).
+// The share a tick loses at 44.1 kHz and 48 kHz, the larger.
+double player_clock_error(double bpm)
 {
-    return std::fabs(bpm - std::floor(bpm + 0.5)) < 0.01;
+    const double rates[2] = {44100.0, 48000.0};
+    double worst = 0.0;
+    for (double rate : rates) {
+        double samples = rate * tick_beats / bpm;
+        double lost = (samples - std::floor(samples)) / samples;
+        worst = lost > worst ? lost : worst;
+    }
+    return worst;
 }
 
-// The speed for rows of `seconds`: the row before's while it still fits,
-// else 24 / R where that fits, else the one nearest it whose BPM is nearly
-// whole, else the nearest that fits.
+// What a speed costs for rows of `seconds`: how fast the module drifts
+// from its beats, in players' clocks (their whole samples a tick) and in
+// its own (a BPM that is not whole, which the rows make up for a row at a
+// time).
+double speed_drift(uint32_t speed, double seconds)
+{
+    double bpm = ideal_bpm(speed, seconds);
+    double whole = std::floor(bpm + 0.5);
+    return player_clock_error(whole) + std::fabs(bpm - whole) / bpm;
+}
+
+// Speeds the rows may take: from a row of 2 ticks to 16 (and 24 / R).
+const uint32_t fewest_ticks = 2;
+const uint32_t most_ticks = 16;
+// Speeds whose rows drift no more than this more than the least are alike:
+// of those the one nearest the usual BPM (ticks of 20 ms, envelopes of
+// 6.5 s) is taken, and the row before's is kept.
+const double drift_alike = 1e-4;
+
+bool speed_fits(uint32_t speed, double seconds, uint32_t usual)
+{
+    const bool in_range = (speed >= fewest_ticks && speed <= most_ticks) || speed == usual;
+    return in_range && bpm_fits(ideal_bpm(speed, seconds));
+}
+
+// The speed for rows of `seconds`: of those whose BPM fits and whose rows
+// drift least from the beats (above), the row before's, else the one
+// whose BPM lies nearest the usual 125; where none fits, the nearest end of
+// the range.
 uint32_t speed_for(double seconds, uint32_t rows_per_beat, uint32_t previous)
 {
-    if (previous != 0 && bpm_fits(ideal_bpm(previous, seconds))) {
-        return previous;
-    }
     long wanted = std::lround(ticks_per_quarter_at_song_bpm / rows_per_beat);
     uint32_t usual = static_cast<uint32_t>(std::min<long>(std::max<long>(wanted, 1), max_speed));
-    if (bpm_fits(ideal_bpm(usual, seconds))) {
-        return usual;
-    }
-    uint32_t best = 0;
-    uint32_t best_whole = 0;
-    for (uint32_t distance = 1; distance <= max_speed; ++distance) {
-        for (int sign = -1; sign <= 1; sign += 2) {
-            long speed = static_cast<long>(usual) + sign * static_cast<long>(distance);
-            if (speed < 1 || speed > static_cast<long>(max_speed)) {
-                continue;
-            }
-            double bpm = ideal_bpm(static_cast<uint32_t>(speed), seconds);
-            if (!bpm_fits(bpm)) {
-                continue;
-            }
-            best = best == 0 ? static_cast<uint32_t>(speed) : best;
-            if (best_whole == 0 && nearly_whole(bpm)) {
-                best_whole = static_cast<uint32_t>(speed);
-            }
+    double least = 1.0;
+    for (uint32_t speed = 1; speed <= max_speed; ++speed) {
+        if (speed_fits(speed, seconds, usual)) {
+            least = std::min(least, speed_drift(speed, seconds));
         }
     }
-    if (best_whole != 0) {
-        return best_whole;
+    if (previous != 0 && speed_fits(previous, seconds, usual) &&
+        speed_drift(previous, seconds) <= least + drift_alike) {
+        return previous;
+    }
+    uint32_t best = 0;
+    double best_distance = 0.0;
+    for (uint32_t speed = 1; speed <= max_speed; ++speed) {
+        if (!speed_fits(speed, seconds, usual) || speed_drift(speed, seconds) > least + drift_alike) {
+            continue;
+        }
+        double distance = std::fabs(ideal_bpm(speed, seconds) - default_tempo);
+        if (best == 0 || distance < best_distance) {
+            best = speed;
+            best_distance = distance;
+        }
     }
     if (best != 0) {
         return best;
     }
-    // Rows too long or too short for any speed: the nearest end of the range.
+    for (uint32_t speed = 1; speed <= max_speed; ++speed) {
+        if (bpm_fits(ideal_bpm(speed, seconds))) {
+            return speed;
+        }
+    }
     return ideal_bpm(usual, seconds) > max_tempo ? 1 : max_speed;
 }
 

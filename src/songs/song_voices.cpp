@@ -1,10 +1,12 @@
 #include "songs/song_voices.h"
 
+#include "songs/song_performance.h"
+
 #include <cstddef>
 
 namespace {
 
-const uint32_t midi_channels = 16;
+const uint32_t midi_channels = midi_channel_count;
 const int no_note = -1;
 
 struct xm_channel_state {

@@ -155,6 +155,7 @@ struct midi_event {
     uint8_t a = 0, b = 0;
     uint32_t tempo = 0;  // FF 51
     int8_t gs_part = -1;  // GS rhythm part: channel, and its mode in `b`
+    uint8_t port = 0;     // the track's MIDI port (FF 21) at the event
 };
 
 size_t find_smf(const bytes& file, std::vector<std::string>& warnings)
@@ -191,6 +192,7 @@ void read_track(const bytes& file, size_t begin, size_t end, uint16_t track, uin
     cursor c(file, begin, end);
     uint64_t tick = 0;
     uint8_t running = 0;
+    uint8_t port = 0;
     bool ended = false;
     while (!c.done()) {
         tick += read_vlq(c);
@@ -222,6 +224,9 @@ void read_track(const bytes& file, size_t begin, size_t end, uint16_t track, uin
             e.a = type;
             if (type == 0x51 && length >= 3) {
                 e.tempo = be_at(file, data_at, 3);
+            }
+            if (type == 0x21 && length >= 1) {
+                port = static_cast<uint8_t>(be_at(file, data_at, 1) & 0x0F);
             }
             events.push_back(e);
             if (type == 0x2F) {
@@ -258,6 +263,7 @@ void read_track(const bytes& file, size_t begin, size_t end, uint16_t track, uin
         running = status;
         uint8_t kind = status & 0xF0;
         e.tick = tick;
+        e.port = port;
         e.status = status;
         e.a = have_first_data ? first : c.u8();
         if (kind != 0xC0 && kind != 0xD0) {
@@ -366,8 +372,11 @@ void follow_events(const std::vector<midi_event>& events, double seconds_per_tic
         int bend = 0;
         bool drum = false;
     };
-    channel_state channels[16];
+    // 16 channels on each of two ports, as timidity numbers them; channel
+    // 10 of each the drums.
+    channel_state channels[32];
     channels[9].drum = true;
+    channels[25].drum = true;
     std::map<std::pair<int, int>, std::vector<size_t>> open;  // (channel, key) -> notes
 
     for (const midi_event& e : events) {
@@ -388,7 +397,7 @@ void follow_events(const std::vector<midi_event>& events, double seconds_per_tic
             }
             continue;
         }
-        uint8_t ch = e.status & 0x0F;
+        uint8_t ch = static_cast<uint8_t>(((e.status & 0x0F) + 16 * e.port) % 32);
         channel_state& state = channels[ch];
         switch (e.status & 0xF0) {
         case 0x90:
@@ -862,7 +871,10 @@ void play_cell(const xm_cell_read& c, uint16_t ch, uint8_t pattern, row_course& 
     if (key_off) {
         int at = c.note == xm_key_off ? delay : c.parameter;
         t.key_offs.push_back({w.seconds + at * tick, openmpt_at + at * openmpt_tick, ch});
-        return;
+        if (c.note == xm_key_off) {
+            return;
+        }
+        // A note with K(tick) in its cell plays, and goes up at that tick.
     }
     if (!playable) {
         return;

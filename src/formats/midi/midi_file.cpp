@@ -492,12 +492,13 @@ tembrix_error read_track(midi_reader& r, uint32_t length, midi_song& song)
     t.bounded = length < length_unbounded;
     t.end = r.position + length;
     bool track_ended = false;
-    while (!track_ended) {
-        if (t.bounded && r.position == t.end && track_chunk_follows(r)) return error_none;
-        tembrix_error error = read_event(r, t, song, track_ended);
-        if (error != error_none) return error;
+    tembrix_error error = error_none;
+    while (!track_ended && error == error_none) {
+        if (t.bounded && r.position == t.end && track_chunk_follows(r)) break;
+        error = read_event(r, t, song, track_ended);
     }
-    return error_none;
+    if (t.tick > song.last_tick) song.last_tick = t.tick;
+    return error;
 }
 
 // A failure inside a track names the track, counting from 1.

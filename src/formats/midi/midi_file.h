@@ -89,7 +89,9 @@ struct midi_song {
     // In time order; events at the same tick in track order, then file order,
     // as timidity's event list holds them.
     std::vector<midi_event> events;
-    uint64_t end_tick;  // the last event's tick; 0 without events
+    uint64_t end_tick;   // the last event's tick; 0 without events
+    uint64_t last_tick;  // the last tick of any track: its end-of-track event
+                         // or the last event read, meta events included
     midi_text name;     // the first track's first track name (meta 0x03) that is not empty
     midi_text text;     // the first track's first text event (meta 0x01) that is not empty
 };
