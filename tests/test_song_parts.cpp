@@ -3,6 +3,7 @@
 // them, and the voices over the XM channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -25,10 +26,56 @@ tempo_map map_of(uint32_t ticks_per_quarter, std::vector<tempo_change> changes)
 
 // ------------------------------------------------------------ timeline
 
-// Of the speeds whose rows fall on the beats, the one whose BPM players
-// count in whole samples a tick at 44.1 and 48 kHz (so the module keeps
-// time in them too), the BPM nearest 125 of those alike.
-TEST(SongTimeline, RowsFallOnTheBeatsAtABpmPlayersKeepTimeIn)
+// Where each row starts on the three clocks a module is heard by: its own
+// (2.5 / BPM seconds a tick) and the players', which count whole samples a
+// tick at 44.1 and 48 kHz.
+struct heard_rows {
+    std::vector<double> at[3];
+};
+
+heard_rows heard_rows_of(const song_timeline& t)
+{
+    heard_rows h;
+    double at[3] = {0.0, 0.0, 0.0};
+    for (size_t row = 0; row <= t.speed.size(); ++row) {
+        for (int c = 0; c < 3; ++c) {
+            h.at[c].push_back(at[c]);
+        }
+        if (row == t.speed.size()) {
+            break;
+        }
+        const uint32_t bpm = t.bpm[row];
+        at[0] += t.speed[row] * 2.5 / bpm;
+        at[1] += t.speed[row] * static_cast<double>(44100 * 5 / (2 * bpm)) / 44100;
+        at[2] += t.speed[row] * static_cast<double>(48000 * 5 / (2 * bpm)) / 48000;
+    }
+    return h;
+}
+
+// Every row starts within half a tick of its beat on the clocks' midway
+// (the time the notes are placed by), and within a tick on each clock.
+void expect_rows_on_beats(const tempo_clock& clock, const song_timeline& t, uint32_t rows_per_beat,
+                          const char* what)
+{
+    heard_rows h = heard_rows_of(t);
+    const double ticks_per_row = static_cast<double>(clock.ticks_per_quarter) / rows_per_beat;
+    for (size_t row = 1; row < t.speed.size(); ++row) {
+        const double beat = clock_seconds(clock, row * ticks_per_row);
+        const double tick = 2.5 / t.bpm[row - 1];
+        double low = std::min({h.at[0][row], h.at[1][row], h.at[2][row]});
+        double high = std::max({h.at[0][row], h.at[1][row], h.at[2][row]});
+        ASSERT_NEAR(t.row_start[row], 0.5 * (low + high), 1e-9) << what << " row " << row;
+        ASSERT_LE(std::fabs(t.row_start[row] - beat), 0.5 * tick + 1e-9) << what << " row " << row;
+        for (int c = 0; c < 3; ++c) {
+            ASSERT_LE(std::fabs(h.at[c][row] - beat), tick + 1e-9) << what << " row " << row << " clock " << c;
+        }
+    }
+}
+
+// A tempo keeps one speed, at a BPM nearest the usual 125 of those the
+// players' whole samples a tick keep near the module's own clock, with
+// ticks of 12.5 to 25 ms where the rows allow.
+TEST(SongTimeline, RowsFallOnTheBeatsOnEveryClock)
 {
     struct tempo_case {
         uint32_t microseconds;
@@ -37,14 +84,13 @@ TEST(SongTimeline, RowsFallOnTheBeatsAtABpmPlayersKeepTimeIn)
         uint32_t bpm;
     };
     const tempo_case cases[] = {
-        {500000, 4, 8, 160},   // 120 quarters a minute; BPM 120 loses 0.08 % at 44.1 kHz
+        {500000, 4, 8, 160},   // 120 quarters a minute: 160 divides 48 kHz x 2.5, 120 loses 0.08 % at 44.1 kHz
         {600000, 4, 9, 150},   // 100 a minute: 150 divides both rates' 2.5 x rate
         {400000, 4, 5, 125},   // 150 a minute
-        {461538, 4, 6, 130},   // 130 a minute: no BPM does better than the usual
+        {461538, 4, 6, 130},   // 130 a minute
         {500000, 8, 4, 160},
-        {500000, 2, 13, 130},  // 130 loses as little as 160 does
-        {150000, 4, 3, 200},   // 400 a minute: a BPM of 400 is past 255
-        {3000000, 4, 15, 50},  // 20 a minute: a BPM of 20 is below 32
+        {500000, 2, 13, 130},
+        {3000000, 4, 15, 50},  // 20 a minute: no BPM of fine ticks fits
     };
     for (const tempo_case& c : cases) {
         tempo_clock clock = make_tempo_clock(map_of(480, {{0, c.microseconds}}));
@@ -52,26 +98,60 @@ TEST(SongTimeline, RowsFallOnTheBeatsAtABpmPlayersKeepTimeIn)
         ASSERT_GT(t.speed.size(), 4u);
         EXPECT_EQ(t.speed[3], c.speed) << c.microseconds;
         EXPECT_EQ(t.bpm[3], c.bpm) << c.microseconds;
-        double beat = c.microseconds / 1e6;
-        EXPECT_NEAR(t.row_start[4 * c.rows_per_beat], 4 * beat, 0.5 * 2.5 / c.bpm) << c.microseconds;
+        expect_rows_on_beats(clock, t, c.rows_per_beat, "constant tempo");
     }
 }
 
-// Where no whole BPM says the tempo, the rows never drift half a tick off
-// the beats, and a tempo change takes its BPM from its row on.
-TEST(SongTimeline, DriftStaysWithinHalfATickAcrossTempoChanges)
+// Where the players' clocks would part from the module's by more than a
+// tick over the song, every row takes a BPM at which they all agree (a
+// whole number of samples a tick at both rates) and the rows change speed
+// to stay on the beats.
+TEST(SongTimeline, ALongSongKeepsEveryClockTogether)
+{
+    const uint32_t quarter = 96;
+    struct long_case {
+        uint32_t microseconds;
+        double seconds;
+    };
+    const long_case cases[] = {
+        {545455, 600.0},  // 110 a minute for ten minutes
+        {150000, 120.0},  // 400 a minute: rows of 37.5 ms
+        {322581, 300.0},
+    };
+    for (const long_case& c : cases) {
+        tempo_clock clock = make_tempo_clock(map_of(quarter, {{0, c.microseconds}}));
+        song_timeline t = build_song_timeline(clock, 4, c.seconds);
+        heard_rows h = heard_rows_of(t);
+        bool speed_changes = false;
+        for (size_t row = 0; row < t.speed.size(); ++row) {
+            ASSERT_TRUE(t.bpm[row] == 125 || t.bpm[row] == 150 || t.bpm[row] == 250) << row;
+            ASSERT_GE(t.speed[row], 2) << row;
+            speed_changes = speed_changes || (row > 0 && t.speed[row] != t.speed[row - 1]);
+            ASSERT_NEAR(h.at[1][row], h.at[0][row], 1e-9);
+            ASSERT_NEAR(h.at[2][row], h.at[0][row], 1e-9);
+        }
+        EXPECT_TRUE(speed_changes) << c.microseconds;
+        EXPECT_GE(t.row_start.back(), c.seconds);
+        expect_rows_on_beats(clock, t, 4, "long song");
+    }
+}
+
+// Tempo changes (a ritardando of eight steps, a jump to double time), in a
+// song short enough for one speed a tempo: the rows stay on the beats, and
+// a tempo takes its speed and BPM from its row on.
+TEST(SongTimeline, TempoChangesTakeEffectFromTheirRow)
 {
     const uint32_t quarter = 480;
-    tempo_map map = map_of(quarter, {{0, 459770}, {quarter * 16, 523560}, {quarter * 40, 250000}});
-    tempo_clock clock = make_tempo_clock(map);
-    song_timeline t = build_song_timeline(clock, 4, 60.0);
-    for (size_t row = 0; row + 1 < t.row_start.size(); ++row) {
-        double beat_time = clock_seconds(clock, row * quarter / 4.0);
-        double half_tick = 0.5 * 2.5 / t.bpm[row > 0 ? row - 1 : 0];
-        ASSERT_LE(std::fabs(t.row_start[row] - beat_time), half_tick + 1e-9) << "row " << row;
+    std::vector<tempo_change> changes = {{0, 459770}};
+    for (uint32_t step = 1; step <= 8; ++step) {
+        changes.push_back({quarter * (8 + step), 459770 + step * 10000});
     }
-    EXPECT_EQ(t.speed[16 * 4 + 2] * 2.5 / t.bpm[16 * 4 + 2], t.speed[16 * 4 + 2] * 2.5 / t.bpm[16 * 4 + 2]);
-    EXPECT_NEAR(t.speed[40 * 4 + 2] * 2.5 / t.bpm[40 * 4 + 2], 0.0625, 1e-9);  // 250000 us a quarter
+    changes.push_back({quarter * 24, 250000});
+    tempo_clock clock = make_tempo_clock(map_of(quarter, changes));
+    song_timeline t = build_song_timeline(clock, 4, 15.0);
+    expect_rows_on_beats(clock, t, 4, "tempo changes");
+    // From the jump on a row lasts 62.5 ms, the module's own clock.
+    EXPECT_NEAR(t.speed[24 * 4 + 2] * 2.5 / t.bpm[24 * 4 + 2], 0.0625, 0.0625 / 255);
 }
 
 TEST(SongTimeline, ATimeFallsOnItsNearestTick)
@@ -79,7 +159,8 @@ TEST(SongTimeline, ATimeFallsOnItsNearestTick)
     tempo_clock clock = make_tempo_clock(map_of(96, {}));  // 120 BPM: rows of 0.125 s
     song_timeline t = build_song_timeline(clock, 4, 2.0);
     ASSERT_EQ(t.speed[0], 8);
-    const double tick = 2.5 / t.bpm[0];
+    const double tick = tick_seconds(t, 0);
+    EXPECT_NEAR(tick, 2.5 / t.bpm[0], 1e-5);
     struct near_case {
         double seconds;
         uint32_t row;
@@ -93,7 +174,7 @@ TEST(SongTimeline, ATimeFallsOnItsNearestTick)
         row_tick at = nearest_row_tick(t, c.seconds);
         EXPECT_EQ(at.row, c.row) << c.seconds;
         EXPECT_EQ(at.tick, c.tick) << c.seconds;
-        EXPECT_NEAR(seconds_at_row_tick(t, at), c.row * 0.125 + c.tick * tick, 1e-9);
+        EXPECT_NEAR(seconds_at_row_tick(t, at), t.row_start[c.row] + c.tick * tick, 1e-9);
     }
 }
 

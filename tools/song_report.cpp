@@ -17,9 +17,12 @@
 //   loads        libopenmpt loads the module with nothing in its log and no
 //                warnings; libxmp's load result is 0
 //   notes        at least 98 % of the MIDI file's note-ons start as XM
-//                notes on the same key within one tick, on the module's
-//                clock and on libopenmpt's (song_render.h); the team's own
-//                rule, every note, is printed beside it
+//                notes on the same key within one tick, on the clock
+//                players play the module by (libopenmpt and libxmp count
+//                floor(rate x 2.5 / BPM) samples a tick) at 44.1 kHz and at
+//                48 kHz (song_render.h); the module's nominal clock (2.5 /
+//                BPM seconds a tick) and the team's own rule, every note,
+//                are printed beside it
 //   length       the module's length (the walk on both clocks, libopenmpt's
 //                estimate) no more than min(2 %, 1 s) shorter than the
 //                song's last event, at most 5 s longer
@@ -170,7 +173,7 @@ struct song_result {
     render::module_render openmpt;  // audio dropped after the analysis
     render::xmp_render xmp;
     render::xm_timeline timeline;
-    render::note_match match[2];
+    render::note_match match[3];  // the module's clock, the players' at 44.1 kHz and at 48 kHz
     render::pitch_check pitch;
     render::level_check levels;
     render::length_check length;
@@ -188,7 +191,7 @@ struct song_result {
     {
         return openmpt.loaded && openmpt.log.empty() && openmpt.warnings.empty() && xmp.loaded;
     }
-    bool pass_notes() const { return match[0].percent >= 98 && match[1].percent >= 98; }
+    bool pass_notes() const { return match[1].percent >= 98 && match[2].percent >= 98; }
     bool pass_length() const { return length.long_enough && length.not_too_long; }
     static bool nearer(const compared& xm, const compared& fluid)
     {
@@ -398,12 +401,12 @@ void judge_song(const options& opt, size_t index, song_result& r)
     }
 
     r.timeline = render::read_xm_timeline(r.xm);
-    for (int c = 0; c < 2; ++c) {
-        r.match[c] = render::match_notes(r.midi, r.timeline, c == 0 ? render::xm_clock::module
-                                                                    : render::xm_clock::openmpt);
-    }
-    r.pitch = render::check_pitch(r.midi, r.timeline, r.match[0]);
-    r.levels = render::check_levels(r.midi, r.timeline, r.match[0]);
+    r.match[0] = render::match_notes(r.midi, r.timeline, render::xm_clock::module);
+    r.match[1] = render::match_notes(r.midi, r.timeline, render::xm_clock::openmpt);
+    r.match[2] = render::match_notes(r.midi, render::read_xm_timeline(r.xm, 1000000, 4 * 3600.0, 48000),
+                                     render::xm_clock::openmpt);
+    r.pitch = render::check_pitch(r.midi, r.timeline, r.match[1]);
+    r.levels = render::check_levels(r.midi, r.timeline, r.match[1]);
     double song = r.midi.last_event_seconds;
     double cap = opt.cap > 0 ? opt.cap : std::min(3600.0, song + 60);
     r.xmp = render::render_module_xmp(r.xm, cap, false);
@@ -637,9 +640,9 @@ void print_song(const song_result& r, const options& opt)
 
     const render::note_match& a = r.match[0];
     const render::note_match& b = r.match[1];
-    std::printf("  notes       %zu of %zu note-ons (%.2f %%) within one tick on the module clock, %.2f %% "
-                "on libopenmpt's   %s\n",
-                a.matched, a.note_ons, a.percent, b.percent, verdict(r.pass_notes()));
+    std::printf("  notes       %zu of %zu note-ons (%.2f %%) within one tick as players play them at 44.1 kHz, "
+                "%.2f %% at 48 kHz (%.2f %% on the module's nominal clock)   %s\n",
+                b.matched, b.note_ons, b.percent, r.match[2].percent, a.percent, verdict(r.pass_notes()));
     std::printf("              every note within one tick: %s; largest matched offset %.2f ticks; "
                 "%zu keys outside MIDI 12-107, %zu XM notes unclaimed, %zu matched to silence, "
                 "%zu in another instrument than their part's\n",

@@ -18,15 +18,57 @@ const uint32_t max_speed = 31;
 const uint32_t smpte_speed = 6;
 const uint32_t smpte_bpm = default_tempo;
 
-double xm_seconds(uint32_t speed, uint32_t bpm)
+// Players count a tick in whole output samples: FastTracker 2, libopenmpt
+// and libxmp play floor(rate x 2.5 / BPM) samples a tick, so a module runs
+// a little faster in them than its BPM says (at 120 BPM and 44.1 kHz 918
+// samples instead of 918.75: 0.08 %, a tick early after 25 s). A module is
+// heard on three clocks: its own (2.5 / BPM seconds a tick) and the
+// players' at the two usual rates, 44.1 kHz and 48 kHz.
+const uint32_t player_rates[2] = {44100, 48000};
+
+double player_tick_seconds(uint32_t bpm, uint32_t rate)
 {
-    return speed * tick_beats / bpm;
+    const uint32_t samples = rate * 5 / (2 * bpm);  // floor(rate x 2.5 / BPM)
+    return static_cast<double>(samples) / rate;
 }
 
-// The BPM of rows of `speed` ticks that last `seconds`.
+// Where the three clocks stand.
+struct clocks {
+    double at[3];  // the module's own, 44.1 kHz, 48 kHz
+};
+
+clocks after_row(clocks c, uint32_t speed, uint32_t bpm)
+{
+    c.at[0] += speed * tick_beats / bpm;
+    c.at[1] += speed * player_tick_seconds(bpm, player_rates[0]);
+    c.at[2] += speed * player_tick_seconds(bpm, player_rates[1]);
+    return c;
+}
+
+// The time the song places its notes by: halfway between the clocks that
+// lie furthest apart (the module's own and the faster rate's).
+double midway(const clocks& c)
+{
+    const double low = std::min(std::min(c.at[0], c.at[1]), c.at[2]);
+    const double high = std::max(std::max(c.at[0], c.at[1]), c.at[2]);
+    return 0.5 * (low + high);
+}
+
+double spread(const clocks& c)
+{
+    const double low = std::min(std::min(c.at[0], c.at[1]), c.at[2]);
+    const double high = std::max(std::max(c.at[0], c.at[1]), c.at[2]);
+    return high - low;
+}
+
+// The BPM of rows of `speed` ticks that last `seconds`, to a millionth (so
+// that the rounding of the rows' times never moves a whole BPM off it).
 double ideal_bpm(uint32_t speed, double seconds)
 {
-    return seconds > 0.0 ? speed * tick_beats / seconds : max_tempo;
+    if (!(seconds > 0.0)) {
+        return max_tempo;
+    }
+    return std::round(speed * tick_beats / seconds * 1e6) / 1e6;
 }
 
 bool bpm_fits(double bpm)
@@ -34,41 +76,27 @@ bool bpm_fits(double bpm)
     return bpm >= min_tempo && bpm <= max_tempo;
 }
 
-// Players count a tick in whole output samples: FastTracker 2 and
-// libopenmpt play floor(rate x 2.5 / BPM) samples a tick, so at a BPM that
-// does not divide rate x 2.5 a module runs a little fast (at 120 BPM and
-// 44.1 kHz 918 samples instead of 918.75: 0.08 %, a tick early after 25 s).
-// The share a tick loses at 44.1 kHz and 48 kHz, the larger.
-double player_clock_error(double bpm)
+uint32_t within_tempo_range(double bpm)
 {
-    const double rates[2] = {44100.0, 48000.0};
-    double worst = 0.0;
-    for (double rate : rates) {
-        double samples = rate * tick_beats / bpm;
-        double lost = (samples - std::floor(samples)) / samples;
-        worst = lost > worst ? lost : worst;
+    if (!(bpm >= min_tempo)) {
+        return min_tempo;
     }
-    return worst;
+    return bpm > max_tempo ? max_tempo : static_cast<uint32_t>(bpm);
 }
 
-// What a speed costs for rows of `seconds`: how fast the module drifts
-// from its beats, in players' clocks (their whole samples a tick) and in
-// its own (a BPM that is not whole, which the rows make up for a row at a
-// time).
-double speed_drift(uint32_t speed, double seconds)
-{
-    double bpm = ideal_bpm(speed, seconds);
-    double whole = std::floor(bpm + 0.5);
-    return player_clock_error(whole) + std::fabs(bpm - whole) / bpm;
-}
+// ---------------------------------------------------- rows of one speed
+//
+// Each tempo gets one speed, and a BPM of the two whole ones around its
+// ideal, so that the rows fall on the beats and the pattern changes BPM
+// only as often as the ideal is not whole.
 
-// Speeds the rows may take: from a row of 2 ticks to 16 (and 24 / R).
+// Speeds the rows may take: from a row of 2 ticks to 16 (and 24 / R), at
+// a BPM whose ticks are fine enough to place a note by (12.5 ms to 25 ms:
+// 100 to 200 BPM) where one is.
 const uint32_t fewest_ticks = 2;
 const uint32_t most_ticks = 16;
-// Speeds whose rows drift no more than this more than the least are alike:
-// of those the one nearest the usual BPM (ticks of 20 ms, envelopes of
-// 6.5 s) is taken, and the row before's is kept.
-const double drift_alike = 1e-4;
+const double least_fine_bpm = 100.0;
+const double most_fine_bpm = 200.0;
 
 bool speed_fits(uint32_t speed, double seconds, uint32_t usual)
 {
@@ -76,28 +104,64 @@ bool speed_fits(uint32_t speed, double seconds, uint32_t usual)
     return in_range && bpm_fits(ideal_bpm(speed, seconds));
 }
 
-// The speed for rows of `seconds`: of those whose BPM fits and whose rows
-// drift least from the beats (above), the row before's, else the one
-// whose BPM lies nearest the usual 125; where none fits, the nearest end of
-// the range.
+bool speed_fine(uint32_t speed, double seconds)
+{
+    const double bpm = ideal_bpm(speed, seconds);
+    return bpm >= least_fine_bpm && bpm <= most_fine_bpm;
+}
+
+// How fast the clocks part at a BPM: the share of a tick the faster rate
+// loses.
+double clocks_part(uint32_t bpm)
+{
+    double worst = 0.0;
+    for (uint32_t rate : player_rates) {
+        double samples = rate * tick_beats / bpm;
+        worst = std::max(worst, (samples - std::floor(samples)) / samples);
+    }
+    return worst;
+}
+
+// What a speed costs for rows of `seconds`: how fast the clocks part at
+// the whole BPM nearest its ideal, and how often the rows change BPM (an
+// ideal that is not whole).
+double speed_drift(uint32_t speed, double seconds)
+{
+    double bpm = ideal_bpm(speed, seconds);
+    double whole = std::floor(bpm + 0.5);
+    return clocks_part(within_tempo_range(whole)) + std::fabs(bpm - whole) / bpm;
+}
+
+// Speeds whose drift is no more than this more than the least are alike:
+// of those the row before's is kept, else the one whose BPM lies nearest
+// the usual 125 (ticks of 20 ms, envelopes of 6.5 s).
+const double drift_alike = 1e-4;
+
 uint32_t speed_for(double seconds, uint32_t rows_per_beat, uint32_t previous)
 {
     long wanted = std::lround(ticks_per_quarter_at_song_bpm / rows_per_beat);
     uint32_t usual = static_cast<uint32_t>(std::min<long>(std::max<long>(wanted, 1), max_speed));
-    double least = 1.0;
+    bool any_fine = false;
     for (uint32_t speed = 1; speed <= max_speed; ++speed) {
-        if (speed_fits(speed, seconds, usual)) {
-            least = std::min(least, speed_drift(speed, seconds));
+        any_fine = any_fine || (speed_fits(speed, seconds, usual) && speed_fine(speed, seconds));
+    }
+    auto may = [&](uint32_t speed) {
+        return speed_fits(speed, seconds, usual) && (!any_fine || speed_fine(speed, seconds));
+    };
+    double least = -1.0;
+    for (uint32_t speed = 1; speed <= max_speed; ++speed) {
+        if (may(speed)) {
+            double drift = speed_drift(speed, seconds);
+            least = least < 0.0 ? drift : std::min(least, drift);
         }
     }
-    if (previous != 0 && speed_fits(previous, seconds, usual) &&
-        speed_drift(previous, seconds) <= least + drift_alike) {
+    if (previous != 0 && may(previous) && speed_drift(previous, seconds) <= least + drift_alike) {
         return previous;
     }
     uint32_t best = 0;
     double best_distance = 0.0;
     for (uint32_t speed = 1; speed <= max_speed; ++speed) {
-        if (!speed_fits(speed, seconds, usual) || speed_drift(speed, seconds) > least + drift_alike) {
+        if (!may(speed) || speed_drift(speed, seconds) > least + drift_alike) {
             continue;
         }
         double distance = std::fabs(ideal_bpm(speed, seconds) - default_tempo);
@@ -117,31 +181,136 @@ uint32_t speed_for(double seconds, uint32_t rows_per_beat, uint32_t previous)
     return ideal_bpm(usual, seconds) > max_tempo ? 1 : max_speed;
 }
 
-uint32_t within_tempo_range(double bpm)
-{
-    if (!(bpm >= min_tempo)) {
-        return min_tempo;
-    }
-    return bpm > max_tempo ? max_tempo : static_cast<uint32_t>(bpm);
-}
-
-// The BPM of a row of `speed` ticks that begins at `start` and should end
-// at `target`, for a tempo whose ideal BPM is `ideal`: of the two whole
-// BPMs around it, the row before's while the row ends within half a tick of
-// its beat, else the one that ends it nearer.
-uint32_t bpm_for(uint32_t speed, double ideal, double start, double target, uint32_t previous)
+// The BPM of a row of `speed` ticks from `start` that should end at
+// `target`, for a tempo whose ideal BPM is `ideal`: of the two whole BPMs
+// around it, the row before's while the row ends within half a tick of its
+// beat, else the one that ends it nearer.
+uint32_t bpm_for(uint32_t speed, double ideal, const clocks& start, double target, uint32_t previous)
 {
     const uint32_t low = within_tempo_range(std::floor(ideal));
     const uint32_t high = within_tempo_range(std::ceil(ideal));
     if (previous == low || previous == high) {
-        double end = start + xm_seconds(speed, previous);
-        if (std::fabs(end - target) <= 0.5 * xm_seconds(1, previous)) {
+        double end = midway(after_row(start, speed, previous));
+        if (std::fabs(end - target) <= 0.5 * tick_beats / previous) {
             return previous;
         }
     }
-    double low_miss = std::fabs(start + xm_seconds(speed, low) - target);
-    double high_miss = std::fabs(start + xm_seconds(speed, high) - target);
+    double low_miss = std::fabs(midway(after_row(start, speed, low)) - target);
+    double high_miss = std::fabs(midway(after_row(start, speed, high)) - target);
     return high_miss < low_miss ? high : low;
+}
+
+// ------------------------------------------------- rows of one BPM
+//
+// Where the clocks would part by more than this much of a tick over the
+// song, the rows keep a BPM at which every clock agrees (2.5 / BPM seconds
+// is a whole number of samples at both rates) and change their speed
+// instead.
+const double most_spread_ticks = 1.0;
+// Of these, with ticks of 20, 16.7 and 10 ms, the one whose rows of the
+// tempo change speed least often (a row of 6.8 ticks takes 7 and now and
+// then 6) with at least 2 ticks a row and at most 31; failing that, 75 or
+// 50 for longer rows, 250 for shorter.
+const uint32_t agreed_bpms[3] = {125, 150, 250};
+const uint32_t slow_agreed_bpms[2] = {75, 50};
+const uint32_t fine_agreed_bpm = 250;
+
+uint32_t agreed_bpm_for(double seconds)
+{
+    uint32_t best = 0;
+    double best_changes = 0.0;
+    for (uint32_t bpm : agreed_bpms) {
+        double ticks = seconds * bpm / tick_beats;
+        if (ticks < fewest_ticks || ticks > max_speed + 0.5) {
+            continue;
+        }
+        double part = ticks - std::floor(ticks);
+        double changes = std::round(2e6 * std::min(part, 1.0 - part)) / 1e6;
+        if (best == 0 || changes < best_changes) {
+            best = bpm;
+            best_changes = changes;
+        }
+    }
+    if (best != 0) {
+        return best;
+    }
+    if (seconds * fine_agreed_bpm / tick_beats < fewest_ticks) {
+        return fine_agreed_bpm;
+    }
+    for (uint32_t bpm : slow_agreed_bpms) {
+        if (seconds <= (max_speed + 0.5) * tick_beats / bpm) {
+            return bpm;
+        }
+    }
+    return slow_agreed_bpms[1];
+}
+
+// The speed that ends a row from `start` nearest `target`, 1 to 31.
+uint32_t agreed_speed_for(uint32_t bpm, double start, double target)
+{
+    long ticks = std::lround((target - start) * bpm / tick_beats);
+    return static_cast<uint32_t>(std::min<long>(std::max<long>(ticks, 1), max_speed));
+}
+
+// The row's beat and the beat after it.
+struct row_beats {
+    double start;
+    double end;
+};
+
+row_beats beats_of_row(const tempo_clock& clock, uint32_t row, uint32_t rows_per_beat)
+{
+    const double ticks_per_row = static_cast<double>(clock.ticks_per_quarter) / rows_per_beat;
+    return {clock_seconds(clock, row * ticks_per_row), clock_seconds(clock, (row + 1) * ticks_per_row)};
+}
+
+void add_row(song_timeline& timeline, clocks& at, uint32_t speed, uint32_t bpm)
+{
+    at = after_row(at, speed, bpm);
+    timeline.speed.push_back(static_cast<uint8_t>(speed));
+    timeline.bpm.push_back(static_cast<uint8_t>(bpm));
+    timeline.row_start.push_back(midway(at));
+}
+
+// Rows of one speed a tempo; how far the clocks part, in ticks, at most.
+song_timeline rows_of_one_speed(const tempo_clock& clock, uint32_t rows_per_beat, double end_seconds,
+                                double& most_spread)
+{
+    song_timeline timeline;
+    timeline.row_start.push_back(0.0);
+    uint32_t speed = 0;
+    uint32_t bpm = 0;
+    double last_row_seconds = 0.0;
+    clocks at{{0.0, 0.0, 0.0}};
+    most_spread = 0.0;
+    for (uint32_t row = 0; timeline.row_start.back() < end_seconds || row == 0; ++row) {
+        row_beats beats = beats_of_row(clock, row, rows_per_beat);
+        const double row_seconds = beats.end - beats.start;
+        // The speed is chosen where the tempo changes.
+        if (speed == 0 || std::fabs(row_seconds - last_row_seconds) > 1e-9 * row_seconds) {
+            speed = speed_for(row_seconds, rows_per_beat, speed);
+        }
+        last_row_seconds = row_seconds;
+        bpm = bpm_for(speed, ideal_bpm(speed, row_seconds), at, beats.end, bpm);
+        add_row(timeline, at, speed, bpm);
+        most_spread = std::max(most_spread, spread(at) * bpm / tick_beats);
+    }
+    return timeline;
+}
+
+// Rows at BPMs where the clocks agree, each of the speed that ends it
+// nearest its beat.
+song_timeline rows_of_agreed_bpm(const tempo_clock& clock, uint32_t rows_per_beat, double end_seconds)
+{
+    song_timeline timeline;
+    timeline.row_start.push_back(0.0);
+    clocks at{{0.0, 0.0, 0.0}};
+    for (uint32_t row = 0; timeline.row_start.back() < end_seconds || row == 0; ++row) {
+        row_beats beats = beats_of_row(clock, row, rows_per_beat);
+        uint32_t bpm = agreed_bpm_for(beats.end - beats.start);
+        add_row(timeline, at, agreed_speed_for(bpm, timeline.row_start.back(), beats.end), bpm);
+    }
+    return timeline;
 }
 
 }  // namespace
@@ -188,33 +357,28 @@ double clock_seconds(const tempo_clock& clock, double tick)
 song_timeline build_song_timeline(const tempo_clock& clock, uint32_t rows_per_beat,
                                   double end_seconds)
 {
-    song_timeline timeline;
-    timeline.row_start.push_back(0.0);
-    const bool smpte = clock.ticks_per_quarter == 0;
-    const double ticks_per_row = smpte ? 0.0 : static_cast<double>(clock.ticks_per_quarter) / rows_per_beat;
-    uint32_t speed = 0;
-    uint32_t bpm = 0;
-    for (uint32_t row = 0; timeline.row_start.back() < end_seconds || row == 0; ++row) {
-        const double start = timeline.row_start.back();
-        if (smpte) {
-            speed = smpte_speed;
-            bpm = smpte_bpm;
-        } else {
-            double beat_start = clock_seconds(clock, row * ticks_per_row);
-            double target = clock_seconds(clock, (row + 1) * ticks_per_row);
-            speed = speed_for(target - beat_start, rows_per_beat, speed);
-            bpm = bpm_for(speed, ideal_bpm(speed, target - beat_start), start, target, bpm);
+    if (clock.ticks_per_quarter == 0) {
+        song_timeline timeline;
+        timeline.row_start.push_back(0.0);
+        clocks at{{0.0, 0.0, 0.0}};
+        while (timeline.row_start.back() < end_seconds || timeline.speed.empty()) {
+            add_row(timeline, at, smpte_speed, smpte_bpm);
         }
-        timeline.speed.push_back(static_cast<uint8_t>(speed));
-        timeline.bpm.push_back(static_cast<uint8_t>(bpm));
-        timeline.row_start.push_back(start + xm_seconds(speed, bpm));
+        return timeline;
     }
-    return timeline;
+    double most_spread = 0.0;
+    song_timeline timeline = rows_of_one_speed(clock, rows_per_beat, end_seconds, most_spread);
+    if (most_spread <= most_spread_ticks) {
+        return timeline;
+    }
+    return rows_of_agreed_bpm(clock, rows_per_beat, end_seconds);
 }
 
 double tick_seconds(const song_timeline& timeline, uint32_t row)
 {
-    return xm_seconds(1, timeline.bpm[row]);
+    const uint32_t bpm = timeline.bpm[row];
+    clocks one = after_row(clocks{{0.0, 0.0, 0.0}}, 1, bpm);
+    return midway(one);
 }
 
 row_tick nearest_row_tick(const song_timeline& timeline, double seconds)

@@ -1,10 +1,14 @@
 // The song's time as XM rows and ticks: a row begins on every 1 / R of a
-// beat (R rows a beat, a beat a quarter note), and each row gets the speed
-// (ticks a row) and BPM (a tick lasts 2.5 / BPM seconds) that make it last
-// as long as the MIDI file's tempo map says, so that the rows fall on the
-// beats. Where no whole BPM says the tempo exactly, the row's BPM is the
-// one of the two nearest that ends it nearer its beat once the rows have
-// drifted half a tick from the beats, so they never drift further.
+// beat (R rows a beat, a beat a quarter note). A module is heard on three
+// clocks: its own (a tick lasts 2.5 / BPM seconds) and the players', which
+// count whole samples a tick (floor(rate x 2.5 / BPM)) at 44.1 and 48 kHz
+// and so run a little fast. Each tempo gets one speed and, of the two whole
+// BPMs around its ideal, the one that keeps the rows on the beats on the
+// clocks' midway; where the clocks would part by more than a tick over the
+// song, every row takes a BPM at which they all agree (125, 150 or 250, or
+// 75 or 50 for long rows) and the speed that ends it nearest its beat.
+// Notes are placed by the clocks' midway, so each starts within a tick of
+// its time on every clock.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +46,9 @@ double clock_seconds(const tempo_clock& clock, double tick);
 struct song_timeline {
     std::vector<uint8_t> speed;     // ticks a row, 1 to 31, for each row
     std::vector<uint8_t> bpm;       // 32 to 255, for each row
-    std::vector<double> row_start;  // seconds at each row's first tick, and
-                                    // one more: where the last row ends
+    std::vector<double> row_start;  // seconds at each row's first tick on the
+                                    // clocks' midway, and one more: where
+                                    // the last row ends
 };
 
 // Rows until `end_seconds` is passed (at least one), at `rows_per_beat`
@@ -57,11 +62,12 @@ struct row_tick {
     uint32_t tick;
 };
 
-// The tick nearest a time (the last row's last tick at most).
+// The tick nearest a time on the clocks' midway (the last row's last tick
+// at most).
 row_tick nearest_row_tick(const song_timeline& timeline, double seconds);
 
 // Seconds at a row's tick.
 double seconds_at_row_tick(const song_timeline& timeline, row_tick at);
 
-// The length of one tick of a row.
+// The length of one tick of a row, on the clocks' midway.
 double tick_seconds(const song_timeline& timeline, uint32_t row);

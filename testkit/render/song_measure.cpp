@@ -197,7 +197,7 @@ pitch_check check_pitch(const midi_song& midi, const xm_timeline& xm, const note
     for (size_t m = 0; m < match.xm_of_note.size(); ++m) {
         if (match.xm_of_note[m] >= 0) midi_of_xm[static_cast<size_t>(match.xm_of_note[m])] = static_cast<long>(m);
     }
-    std::vector<std::vector<midi_bend>> bends(16);
+    std::vector<std::vector<midi_bend>> bends(32);  // 16 channels on each of two ports
     for (const midi_bend& b : midi.bends) bends[b.channel].push_back(b);
     for (const xm_pitch_row& r : xm.pitch_rows) {
         if (r.note >= midi_of_xm.size() || midi_of_xm[r.note] < 0) continue;
@@ -207,7 +207,7 @@ pitch_check check_pitch(const midi_song& midi, const xm_timeline& xm, const note
         }
         const midi_note_on& n = midi.notes[static_cast<size_t>(midi_of_xm[r.note])];
         const std::vector<midi_bend>& on = bends[n.channel];
-        auto after = std::upper_bound(on.begin(), on.end(), r.seconds + 1e-9,
+        auto after = std::upper_bound(on.begin(), on.end(), r.openmpt_seconds + 1e-9,
                                       [](double t, const midi_bend& b) { return t < b.seconds; });
         double want = after == on.begin() ? 0.0 : 100 * std::prev(after)->semitones;
         double off = r.cents - want;
@@ -216,7 +216,7 @@ pitch_check check_pitch(const midi_song& midi, const xm_timeline& xm, const note
         if (std::fabs(off) <= tolerance_cents + 1e-9) ++c.within;
         if (std::fabs(off) > std::fabs(c.worst_cents)) {
             c.worst_cents = off;
-            c.worst_seconds = r.seconds;
+            c.worst_seconds = r.openmpt_seconds;
             c.worst_channel = n.channel;
         }
     }

@@ -744,6 +744,7 @@ struct walk_state {
     int speed = 6, bpm = 125;
     double seconds = 0;
     uint64_t openmpt_samples = 0;
+    uint32_t player_rate = 44100;  // the rate libopenmpt's clock counts whole samples at
     std::vector<uint8_t> instrument;
     std::vector<uint16_t> loop_row;
     std::vector<uint8_t> loop_count;
@@ -805,8 +806,8 @@ void play_cell(const xm_cell_read& c, uint16_t ch, uint8_t pattern, row_course& 
                xm_timeline& t)
 {
     const double tick = 2.5 / w.bpm;
-    const double openmpt_tick = static_cast<double>(110250 / w.bpm) / sample_rate;
-    const double openmpt_at = static_cast<double>(w.openmpt_samples) / sample_rate;
+    const double openmpt_tick = static_cast<double>(w.player_rate * 5 / (2 * w.bpm)) / w.player_rate;
+    const double openmpt_at = static_cast<double>(w.openmpt_samples) / w.player_rate;
     const uint8_t command = c.parameter >> 4;
     if (c.instrument != 0) {
         w.instrument[ch] = c.instrument;
@@ -947,7 +948,7 @@ void sort_notes(xm_timeline& t)
 
 }  // namespace
 
-xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seconds)
+xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seconds, uint32_t player_rate)
 {
     xm_timeline t;
     std::vector<uint8_t> orders;
@@ -959,6 +960,7 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
     read_xm_instruments(xm, t, at);
 
     walk_state w;
+    w.player_rate = player_rate;
     w.speed = t.speed == 0 ? 6 : std::min<int>(t.speed, 31);
     w.bpm = t.bpm == 0 ? 125 : std::min<int>(std::max<int>(t.bpm, 32), 255);
     w.instrument.assign(t.channels, 0);
@@ -1006,11 +1008,11 @@ xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows, double max_seco
         }
         uint64_t ticks = static_cast<uint64_t>(w.speed) * (1 + course.pattern_delay);
         w.seconds += static_cast<double>(ticks) * (2.5 / w.bpm);
-        w.openmpt_samples += ticks * static_cast<uint64_t>(110250 / w.bpm);
+        w.openmpt_samples += ticks * static_cast<uint64_t>(w.player_rate * 5 / (2 * w.bpm));
         next_row(course, orders, patterns, pattern.rows, w);
     }
     t.seconds = w.seconds;
-    t.openmpt_seconds = static_cast<double>(w.openmpt_samples) / sample_rate;
+    t.openmpt_seconds = static_cast<double>(w.openmpt_samples) / w.player_rate;
     sort_notes(t);
     return t;
 }

@@ -40,7 +40,7 @@ struct midi_note_on {
     double seconds = 0;
     uint64_t tick = 0;
     uint16_t track = 0;
-    uint8_t channel = 0;  // 0 to 15
+    uint8_t channel = 0;  // 0 to 31: 16 on each of two ports
     uint8_t key = 0;
     uint8_t velocity = 0;  // 1 to 127
     uint8_t program = 0;   // the channel's program when the note starts
@@ -87,7 +87,7 @@ midi_song read_midi(const bytes& file);
 // Where a note starts: the row's start plus its note delay (EDx).
 struct xm_note_start {
     double seconds = 0;          // the module's clock
-    double openmpt_seconds = 0;  // libopenmpt's at 44.1 kHz
+    double openmpt_seconds = 0;  // libopenmpt's at the walk's player rate
     double tick_seconds = 0;     // a tick at this row, the module's clock
     double openmpt_tick_seconds = 0;
     uint16_t order = 0, pattern = 0, row = 0, channel = 0;
@@ -163,8 +163,10 @@ struct xm_timeline {
 // E6x loops within the pattern per channel; EEx plays the row x more times
 // (its notes once); an order that names no pattern is skipped; a pattern of
 // 0 rows has 64. The walk stops after max_rows rows or max_seconds.
+// `player_rate` is the rate of the player's clock (the openmpt_ times): it
+// plays floor(rate x 2.5 / BPM) samples a tick.
 xm_timeline read_xm_timeline(const bytes& xm, uint32_t max_rows = 1000000,
-                             double max_seconds = 4 * 3600.0);
+                             double max_seconds = 4 * 3600.0, uint32_t player_rate = 44100);
 
 // -------------------------------------------------------------- playing
 
