@@ -213,24 +213,23 @@ TEST(PatchConversion, StopsOnLimitsAndShortFiles)
     bytes good = patch_with([](gus_patch&) {});
     std::vector<gus_wave> seventeen(17);
     const stop_case cases[] = {
-        {"empty file", {}, std::string(12, '\xff') + "Error: Wrong patch\n"},
-        {"12 bytes", cut(good, 12), "GF1PATCH110; " + std::string(10, '\xff') + "; " +
-                                        std::string(60, '\xff') + "Error: Wrong patch\n"},
+        {"empty file", {}, "Error: Wrong patch\n"},
+        {"12 bytes", cut(good, 12), "GF1PATCH110Error: Wrong patch\n"},
         {"81 bytes", cut(good, 81), "; Test patch" + std::string(0, ' ') + "Error: Wrong patch\n"},
         {"two instruments", patch_with([](gus_patch& p) { p.instruments = 2; }),
          "; Test patch\ninstrs:2Error: More than 1 instrument\n"},
         {"ends before the instrument count", cut(good, 82),
-         "; Test patch\ninstrs:255Error: More than 1 instrument\n"},
+         "; Test patch\ninstrs:255Error: Wrong patch\n"},
         {"two layers", patch_with([](gus_patch& p) { p.layers = 2; }),
          "\ninstr: 0 test lays:2Error: More than 1 layer\n"},
         {"ends before the layer count", cut(good, 129 + 22),
-         "\ninstr: 0 test lays:255Error: More than 1 layer\n"},
+         "\ninstr: 0 test lays:255Error: Wrong patch\n"},
         {"17 waves", patch_with([](gus_patch& p) { p.layer_waves = 17; }),
          "\nlayer:0,0 waves:17 size:0 (pos:239->239)Error: More than 16 waves in layer\n"},
         {"ends before the wave count", cut(good, 192 + 6),
-         " waves:255 size:0 (pos:198->198)Error: More than 16 waves in layer\n"},
+         " waves:255 size:0 (pos:198->198)Error: Wrong patch\n"},
         {"ends inside the layer's reserved bytes", cut(good, 230),
-         "\ntune:65535 bal:255 mode:ff sfreq:ffff sfac:ffffError: Wrong patch\n"},
+         "\nlayer:0,0 waves:1 size:0 (pos:230->230)Error: Wrong patch\n"},
         {"ends inside a wave header", cut(good, 239 + 50),
          "\ntune:1 bal:7 mode:ff sfreq:ffff sfac:ffffError: Wrong patch\n"},
     };
