@@ -290,7 +290,7 @@ TEST(PatchConversion, OddSized16BitWaveDropsItsLastByte)
     gus_patch p;
     gus_wave a;
     a.modes = 0x01;
-    a.loop_end = 3;
+    a.loop_end = 3;  // on whole values: 2
     a.data = {0x01, 0x00, 0x03, 0x00, 0x77};
     gus_wave b;
     b.low_frequency = 1;
@@ -301,7 +301,7 @@ TEST(PatchConversion, OddSized16BitWaveDropsItsLastByte)
     EXPECT_EQ(run_tembrix(dir, {"p.pat"}).exit_status, 0);
     bytes xi = read_file(dir + "/p.xi");
     ASSERT_EQ(xi.size(), 298u + 80 + 4 + 1);
-    EXPECT_EQ(slice(xi, 298, 310), (bytes{4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(slice(xi, 298, 310), (bytes{4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
     EXPECT_EQ(slice(xi, 378), (bytes{0x01, 0x00, 0x02, 0x00, 0x05}));
 }
 
@@ -545,13 +545,14 @@ TEST(XiSamples, VolumePanningLoopAndType)
         patch_wave w = tuned(261625, 8363);
         w.balance = c.balance;
         w.modes = c.modes;
-        w.loop_start = 100;
-        w.loop_end = 50;
+        w.wave_size = 200;
+        w.loop_start = 50;
+        w.loop_end = 100;
         bytes h = sample_header(w, c.master_volume);
         EXPECT_EQ(h[12], c.volume) << int(c.master_volume);
         EXPECT_EQ(h[15], c.panning) << int(c.balance);
         EXPECT_EQ(h[14], c.type) << std::hex << int(c.modes);
-        EXPECT_EQ(slice(h, 8, 12), (bytes{0xCE, 0xFF, 0xFF, 0xFF}));
+        EXPECT_EQ(slice(h, 4, 12), (bytes{50, 0, 0, 0, 50, 0, 0, 0}));
     }
 }
 

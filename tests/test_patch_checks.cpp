@@ -1,6 +1,7 @@
-// What the reader accepts as a patch, run as a user runs the tool: the
-// signature (a file that is no GUS patch changes nothing) and a patch cut
-// at every length.
+// What the reader accepts as a patch and what an XI gets of a wave's loop,
+// run as a user runs the tool: the signature (a file that is no GUS patch
+// changes nothing), a patch cut at every length, and loop points outside
+// the data or reversed (held inside the data in both conversions).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -266,6 +267,147 @@ TEST(CutPatch, AWholePatchStillMeetsTheLimits)
         EXPECT_EQ(after.run.exit_status, 1);
         ASSERT_GE(after.run.console.size(), c.tail.size());
         EXPECT_EQ(after.run.console.substr(after.run.console.size() - c.tail.size()), c.tail);
+    }
+}
+
+// ------------------------------------------------------------ loops inside the data
+
+// 1000 bytes (or `size`) of data, 8-bit or 16-bit, with the given loop.
+gus_wave wave_with_loop(uint8_t modes, uint32_t size, uint32_t loop_start, uint32_t loop_end)
+{
+    gus_wave w;
+    w.modes = modes;
+    w.loop_start = loop_start;
+    w.loop_end = loop_end;
+    w.data.resize(size);
+    for (uint32_t i = 0; i < size; ++i) {
+        w.data[i] = static_cast<uint8_t>(i * 7 + 3);
+    }
+    return w;
+}
+
+struct xi_loop {
+    uint32_t start, length;
+    uint8_t type;
+};
+
+xi_loop loop_of(const bytes& xi)
+{
+    return {u32_at(xi, 298 + 4), u32_at(xi, 298 + 8), static_cast<uint8_t>(u8_at(xi, 298 + 14))};
+}
+
+std::string described(const xi_loop& l)
+{
+    return std::to_string(l.start) + "+" + std::to_string(l.length) + " type " +
+           std::to_string(l.type);
+}
+
+// The XI the default conversion writes for a one-wave patch of the
+// fixture's fields, with the sample's loop as given.
+bytes default_xi_of(const gus_wave& w, const std::string& name, const xi_loop& loop)
+{
+    xi_file xi;
+    xi.instrument_name = name;
+    xi.volume_points[0] = {0, 0};
+    for (size_t k = 1; k < 12; ++k) xi.volume_points[k] = {1, static_cast<uint16_t>(k < 5 ? 61 : 2)};
+    xi_sample s;
+    bool wide = (w.modes & 0x01) != 0;
+    s.length = wide ? static_cast<uint32_t>(w.data.size()) & ~1u : static_cast<uint32_t>(w.data.size());
+    s.loop_start = loop.start;
+    s.loop_length = loop.length;
+    s.volume = 64;
+    s.finetune = 100;
+    s.type = loop.type;
+    s.panning = 112;
+    s.relative_note = 28;
+    s.name = w.name;
+    // Delta-coded, as the patch holds the values (signed).
+    uint32_t previous = 0;
+    for (uint32_t i = 0; i + (wide ? 1 : 0) < s.length; i += wide ? 2 : 1) {
+        uint32_t value = wide ? (w.data[i] | (w.data[i + 1] << 8)) : w.data[i];
+        uint32_t delta = value - previous;
+        s.data.push_back(static_cast<uint8_t>(delta));
+        if (wide) s.data.push_back(static_cast<uint8_t>(delta >> 8));
+        previous = value;
+    }
+    xi.volume_type = static_cast<uint8_t>(((w.modes & 0x40) != 0 ? 1 : 0) | ((w.modes & 0x20) != 0 ? 2 : 0));
+    xi.samples = {s};
+    return build_xi(xi);
+}
+
+// Loop points past the data or reversed are held inside it: end at most
+// the data written, start at most the end, on whole values of 16-bit data,
+// an empty loop no loop. The listing keeps the patch's values; the
+// faithful XI is the one a patch with the loop already inside would give.
+TEST(LoopInsideTheData, PointsOutsideTheDataAreHeldInsideInBothConversions)
+{
+    struct loop_case {
+        const char* what;
+        uint8_t modes;
+        uint32_t size, loop_start, loop_end;
+        const char* listed;  // the wave line's sizes and mode as listed
+        xi_loop by_default;
+        xi_loop faithful;
+    };
+    const loop_case cases[] = {
+        {"a loop inside", 0x04, 1000, 0, 800, "size:3e8(0->320)", {0, 800, 1}, {0, 800, 1}},
+        {"reversed, 900 -> 100", 0x04, 1000, 900, 100, "size:3e8(384->64)", {100, 0, 0},
+         {100, 0, 0}},
+        {"end past the data", 0x04, 1000, 100, 5000, "size:3e8(64->1388)", {100, 900, 1},
+         {100, 900, 1}},
+        {"both past the data", 0x04, 1000, 2000, 3000, "size:3e8(7d0->bb8)", {1000, 0, 0},
+         {1000, 0, 0}},
+        {"end at the largest value", 0x04, 1000, 10, 0xFFFFFFFF, "size:3e8(a->ffffffff)",
+         {10, 990, 1}, {10, 990, 1}},
+        {"16-bit, odd points", 0x05, 1000, 101, 901, "size:3e8(65->385)", {100, 800, 0x11},
+         {100, 800, 0x11}},
+        {"16-bit, odd size, end past the data", 0x05, 1001, 3, 2001, "size:3e9(3->7d1)",
+         {2, 998, 0x11}, {2, 998, 0x11}},
+        {"16-bit, equal once rounded", 0x05, 1000, 100, 101, "size:3e8(64->65)", {100, 0, 0x10},
+         {100, 0, 0x10}},
+        {"ping-pong, reversed", 0x0C, 1000, 600, 300, "size:3e8(258->12c)", {300, 0, 0},
+         {300, 0, 0}},
+        // The faithful copy of a wave without loop has no loop points.
+        {"no loop, points past the data", 0x00, 1000, 1200, 1100, "size:3e8(4b0->44c)",
+         {1000, 0, 0}, {0, 0, 0}},
+        // A backward loop is no loop.
+        {"backward, end past the data", 0x14, 1000, 100, 5000, "size:3e8(64->1388)",
+         {100, 900, 0}, {100, 900, 0}},
+    };
+    for (const loop_case& c : cases) {
+        gus_wave w = wave_with_loop(c.modes, c.size, c.loop_start, c.loop_end);
+        char mode[16];
+        std::snprintf(mode, sizeof mode, "%x", c.modes);
+        const std::string console = head_listing + "\nwave:0 wave frac:0 " + c.listed +
+                                    " rate:44100 freq:261(0->4000)\ntune:1 bal:7 mode:" + mode +
+                                    " sfreq:3c sfac:400\nSort: 0";
+        const std::vector<std::string> files = {"env", "p.pat", "p.xi"};
+
+        folder_after plain = run_in_folder({{"p.pat", build_patch(one_wave(w))}}, {"p.pat"});
+        EXPECT_EQ(plain.run.exit_status, 0) << c.what;
+        EXPECT_EQ(plain.run.console, console) << c.what;
+        EXPECT_EQ(plain.files, files) << c.what;
+        EXPECT_EQ(read_file(plain.dir + "/env"), fixture_env) << c.what;
+        bytes xi = read_file(plain.dir + "/p.xi");
+        EXPECT_EQ(described(loop_of(xi)), described(c.by_default)) << c.what;
+        EXPECT_EQ(hex_dump(xi), hex_dump(default_xi_of(w, "p.pat", c.by_default))) << c.what;
+
+        folder_after faithful =
+            run_in_folder({{"p.pat", build_patch(one_wave(w))}}, {"--faithful", "p.pat"});
+        EXPECT_EQ(faithful.run.exit_status, 0) << c.what;
+        EXPECT_EQ(faithful.run.console, console) << c.what;
+        EXPECT_EQ(faithful.files, files) << c.what;
+        EXPECT_EQ(read_file(faithful.dir + "/env"), fixture_env) << c.what;
+        bytes faithful_xi = read_file(faithful.dir + "/p.xi");
+        EXPECT_EQ(described(loop_of(faithful_xi)), described(c.faithful)) << c.what;
+        if ((c.modes & 0x10) == 0) {
+            gus_wave inside = w;
+            inside.loop_start = c.faithful.start;
+            inside.loop_end = c.faithful.start + c.faithful.length;
+            folder_after twin = run_in_folder({{"p.pat", build_patch(one_wave(inside))}},
+                                              {"--faithful", "p.pat"});
+            EXPECT_EQ(hex_dump(faithful_xi), hex_dump(read_file(twin.dir + "/p.xi"))) << c.what;
+        }
     }
 }
 
