@@ -74,5 +74,15 @@ xi_sample_source sample_source_of(const patch_wave& wave)
     source.length = sample_length(wave);
     source.sixteen_bit = (wave.modes & wave_mode_16bit) != 0;
     source.is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
+    source.reversed = false;
+    source.stored_length = source.length;
+    return source;
+}
+
+xi_sample_source reversed_sample_source_of(const patch_wave& wave, uint32_t length)
+{
+    xi_sample_source source = sample_source_of(wave);
+    source.reversed = true;
+    source.length = length < source.length ? length : source.length;
     return source;
 }
