@@ -140,6 +140,13 @@ void fuzz_end_process(int status)
     throw run_ended{status};
 }
 
+std::vector<std::string> fuzz_file_names()
+{
+    std::vector<std::string> names;
+    for (const auto& file : *state.files) names.push_back(file.first);
+    return names;
+}
+
 fuzz_run run_in_memory(const std::map<std::string, std::vector<uint8_t>>& files,
                        const std::string& argument)
 {

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 FILE* fuzz_open(const char* name, const char* mode);
 void fuzz_close(FILE* stream);
 // Marks the output written to `stream` as having taken its name.
 void fuzz_mark_completed(FILE* stream);
 [[noreturn]] void fuzz_end_process(int status);
+// The names of the run's input files, in byte order.
+std::vector<std::string> fuzz_file_names();

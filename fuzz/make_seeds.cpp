@@ -1,13 +1,14 @@
-// Writes the seed corpora of the three fuzz targets from the test fixtures.
+// Writes the seed corpora of the fuzz targets from the test fixtures.
 //
 //   usage: make_fuzz_seeds DIR      (writes DIR/patch, DIR/patch_set, DIR/fff,
-//                                    DIR/cfg)
+//                                    DIR/cfg, DIR/midi)
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <string>
 
 #include "fixtures.h"
+#include "midi_fixtures.h"
 
 namespace {
 
@@ -55,6 +56,66 @@ std::vector<bytes> seed_patches()
     return seeds;
 }
 
+// MIDI files that reach every part of the reader: each kind of event,
+// running status across meta and system exclusive events, several tracks,
+// SMPTE, the port, a name, and the sloppy shapes it reads through.
+std::vector<bytes> seed_songs()
+{
+    midi_track_builder every;
+    every.track_name(0, "seed");
+    every.meta(0, 0x01, as_bytes("text"));
+    every.tempo(0, 500000);
+    every.meta(0, 0x21, {1});
+    every.program(0, 0, 5);
+    every.note_on(0, 0, 60, 100);
+    every.delta(10);
+    every.raw({62, 80});
+    every.sysex(0, {0x41, 0x10, 0xF7});
+    every.delta(0);
+    every.raw({60, 0});
+    every.note_off(5, 0, 62);
+    every.controller(0, 1, 7, 100);
+    every.key_pressure(1, 2, 60, 30);
+    every.channel_pressure(0, 2, 40);
+    every.pitch_bend(3, 3, 8192);
+    every.delta(0);
+    every.raw({0xF2, 1, 2, 0xF8});
+    every.end_of_track();
+
+    midi_track_builder tempo_map;
+    tempo_map.tempo(0, 400000);
+    tempo_map.tempo(960, 600000);
+    tempo_map.end_of_track();
+    midi_track_builder notes;
+    for (uint8_t k = 0; k < 8; ++k) {
+        notes.note_on(k == 0 ? 0 : 120, k, uint8_t(60 + k), 90);
+        notes.note_off(120, k, uint8_t(60 + k));
+    }
+    midi_track_builder open_track = notes;  // no end-of-track event
+    notes.end_of_track();
+
+    std::vector<bytes> songs;
+    songs.push_back(build_midi(0, 96, {every.out}));
+    songs.push_back(build_midi(1, 480, {tempo_map.out, notes.out, every.out}));
+    songs.push_back(build_midi(0, 0xE728, {notes.out}));
+    bytes sloppy = midi_header_chunk(1, 4, 96);
+    for (const bytes& chunk : {midi_chunk("MTrk", 4, tempo_map.out), midi_track_chunk(open_track.out),
+                               midi_chunk("XFIH", 2, {1, 2}), midi_chunk("MTrk", 0xFFFFFFFF, notes.out),
+                               midi_chunk("MTrk", 5000, every.out)}) {
+        sloppy.insert(sloppy.end(), chunk.begin(), chunk.end());
+    }
+    songs.push_back(sloppy);
+    bytes riff = as_bytes("RIFF");
+    riff.insert(riff.end(), {0, 0, 0, 0});
+    bytes rmid = as_bytes("RMIDdata");
+    riff.insert(riff.end(), rmid.begin(), rmid.end());
+    riff.insert(riff.end(), {0, 0, 0, 0});
+    bytes song = build_midi(1, 96, {notes.out});
+    riff.insert(riff.end(), song.begin(), song.end());
+    songs.push_back(riff);
+    return songs;
+}
+
 void write_seed(const std::string& path, const bytes& content)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -72,7 +133,9 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string dir = argv[1];
-    for (const char* sub : {"", "/patch", "/patch_set", "/fff", "/cfg"}) mkdir((dir + sub).c_str(), 0755);
+    for (const char* sub : {"", "/patch", "/patch_set", "/fff", "/cfg", "/midi"}) {
+        mkdir((dir + sub).c_str(), 0755);
+    }
 
     std::vector<bytes> patches = seed_patches();
     for (size_t i = 0; i < patches.size(); ++i) {
@@ -117,5 +180,10 @@ int main(int argc, char** argv)
     put(envelopes, fff_envelope_record{});
     put(envelopes, fff_envelope_record{});
     write_seed(dir + "/fff/seed1", envelopes.out);
+
+    std::vector<bytes> songs = seed_songs();
+    for (size_t i = 0; i < songs.size(); ++i) {
+        write_seed(dir + "/midi/seed" + std::to_string(i), songs[i]);
+    }
     return 0;
 }

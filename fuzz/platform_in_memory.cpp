@@ -175,7 +175,7 @@ bool seek_forward(FILE* stream, uint32_t count)
     return fseeko(stream, static_cast<off_t>(count), SEEK_CUR) == 0;
 }
 
-bool seek_to(FILE* stream, uint32_t offset)
+bool seek_to(FILE* stream, uint64_t offset)
 {
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
 }
@@ -249,4 +249,29 @@ folder_state output_folder_state(const char*, name_form* form_used)
 void expand_wildcards(const char* name, std::vector<std::string>& names)
 {
     names.push_back(name);
+}
+
+// The harness's files by their names: those behind `folder` (with its
+// separator) that hold no further separator.
+bool list_folder(const std::string& folder, std::vector<std::string>& names)
+{
+    names.clear();
+    std::string prefix = folder;
+    if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\') prefix += '/';
+    for (const std::string& name : fuzz_file_names()) {
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string rest = name.substr(prefix.size());
+        if (!rest.empty() && rest.find_first_of("/\\") == std::string::npos) names.push_back(rest);
+    }
+    return true;
+}
+
+std::vector<std::string> timidity_configuration_names()
+{
+    return {};
+}
+
+std::vector<std::string> freepats_configuration_names()
+{
+    return {};
 }

@@ -39,10 +39,29 @@ void midi_track_builder::program(uint32_t ticks, uint8_t channel, uint8_t progra
     message(ticks, 0xC0, channel, {program});
 }
 
+void midi_track_builder::key_pressure(uint32_t ticks, uint8_t channel, uint8_t key,
+                                      uint8_t pressure)
+{
+    message(ticks, 0xA0, channel, {key, pressure});
+}
+
+void midi_track_builder::channel_pressure(uint32_t ticks, uint8_t channel, uint8_t pressure)
+{
+    message(ticks, 0xD0, channel, {pressure});
+}
+
 void midi_track_builder::pitch_bend(uint32_t ticks, uint8_t channel, uint32_t value)
 {
     message(ticks, 0xE0, channel,
             {static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>((value >> 7) & 0x7F)});
+}
+
+void midi_track_builder::sysex(uint32_t ticks, const bytes& data, uint8_t status)
+{
+    delta(ticks);
+    out.push_back(status);
+    raw(midi_vlq(static_cast<uint32_t>(data.size())));
+    raw(data);
 }
 
 void midi_track_builder::meta(uint32_t ticks, uint8_t type, const bytes& data)
@@ -95,8 +114,13 @@ bytes midi_header_chunk(uint16_t format, uint16_t track_count, uint16_t division
 
 bytes midi_track_chunk(const bytes& body)
 {
-    bytes out = as_bytes("MTrk");
-    put_u32_be(out, static_cast<uint32_t>(body.size()));
+    return midi_chunk("MTrk", static_cast<uint32_t>(body.size()), body);
+}
+
+bytes midi_chunk(const std::string& id, uint32_t length, const bytes& body)
+{
+    bytes out = as_bytes(id.substr(0, 4));
+    put_u32_be(out, length);
     out.insert(out.end(), body.begin(), body.end());
     return out;
 }

@@ -27,8 +27,12 @@ struct midi_track_builder {
     void note_off(uint32_t ticks, uint8_t channel, uint8_t key, uint8_t velocity = 64);
     void controller(uint32_t ticks, uint8_t channel, uint8_t number, uint8_t value);
     void program(uint32_t ticks, uint8_t channel, uint8_t program);
+    void key_pressure(uint32_t ticks, uint8_t channel, uint8_t key, uint8_t pressure);
+    void channel_pressure(uint32_t ticks, uint8_t channel, uint8_t pressure);
     // value 0 to 16383, 8192 the centre.
     void pitch_bend(uint32_t ticks, uint8_t channel, uint32_t value);
+    // A system exclusive message: F0 (or F7), length, data.
+    void sysex(uint32_t ticks, const bytes& data, uint8_t status = 0xF0);
     // A meta event: FF, type, length, data.
     void meta(uint32_t ticks, uint8_t type, const bytes& data);
     void tempo(uint32_t ticks, uint32_t microseconds_per_quarter);
@@ -41,6 +45,8 @@ struct midi_track_builder {
 bytes midi_header_chunk(uint16_t format, uint16_t track_count, uint16_t division);
 // "MTrk", the body's length, the body.
 bytes midi_track_chunk(const bytes& body);
+// Any chunk: its four-character id, the length as given (true or not), the body.
+bytes midi_chunk(const std::string& id, uint32_t length, const bytes& body);
 
 // The header chunk (format, tracks.size(), division) and one track chunk
 // for each body.

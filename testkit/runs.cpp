@@ -294,10 +294,16 @@ started_run start_program(const run_request& request)
     if (pid == 0) {
         if (chdir(request.dir.c_str()) != 0) _exit(127);
         umask(022);
-        int input = open("/dev/null", O_RDONLY);
-        if (input < 0 || dup2(input, 0) < 0) _exit(127);
-        close(input);
-        if (request.capture_errors) {
+        if (request.close_input) {
+            close(0);
+        } else {
+            int input = open("/dev/null", O_RDONLY);
+            if (input < 0 || dup2(input, 0) < 0) _exit(127);
+            close(input);
+        }
+        if (request.close_errors) {
+            close(2);
+        } else if (request.capture_errors) {
             dup2(err_pipe[1], 2);
             close(err_pipe[0]);
             close(err_pipe[1]);
@@ -325,7 +331,15 @@ started_run start_program(const run_request& request)
         }
         rlimit file_size = {limit, limit};
         setrlimit(RLIMIT_FSIZE, &file_size);
-        if (request.write_limit != 0) signal(SIGXFSZ, SIG_IGN);
+        rlimit no_core = {0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+        // Whatever the test program ignores or blocks (under nohup, in a
+        // script's background job) is not passed on.
+        for (int number = 1; number < NSIG; ++number) signal(number, SIG_DFL);
+        for (int number : request.ignored_signals) signal(number, SIG_IGN);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         if (as_nobody) {
             if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
         }

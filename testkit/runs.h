@@ -60,7 +60,8 @@ enum console_kind {
 };
 
 // One run of a program. It starts in `dir` with standard input from
-// /dev/null and the umask 022.
+// /dev/null, the umask 022, every signal at its default action and none
+// blocked (but those the request ignores), and no core files.
 struct run_request {
     // The program (looked up on PATH unless it holds a '/') and any words
     // of its own, such as "wine" and an .exe, or valgrind and the tool.
@@ -75,10 +76,15 @@ struct run_request {
     size_t max_console = static_cast<size_t>(-1);
     // Standard error captured apart; otherwise it is the caller's own.
     bool capture_errors = false;
-    // A file-size limit under which writes fail (SIGXFSZ ignored); 0: none
-    // but 256 MiB, past which the run ends with SIGXFSZ instead of filling
-    // the disk.
+    // Standard input, or standard error, closed instead.
+    bool close_input = false;
+    bool close_errors = false;
+    // A file-size limit, as `ulimit -f` sets it (SIGXFSZ at its default:
+    // a program that does not ignore it is ended by it, else its write
+    // fails); 0: none but 256 MiB, so that no run fills the disk.
     uint64_t write_limit = 0;
+    // Signals the program starts with ignored, as nohup starts it.
+    std::vector<int> ignored_signals;
     // Run by root, the program runs as nobody, from a copy in a folder
     // nobody may enter (the build can lie where only root may); the
     // command must then be the program alone.

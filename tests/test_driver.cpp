@@ -9,32 +9,39 @@
 
 namespace {
 
-const std::string usage_text =
-    "\nTembrix version " TEMBRIX_VERSION " by the Tembrix developers\n"
-    "Usage: " + tool_invocation_name() + " [OPTION]... NAME...\n"
-    "Converts Gravis UltraSound patches into FastTracker 2 extended instruments.\n"
-    "Each NAME is one job, chosen by the file's own name (case-sensitive):\n"
-    "  NAME.pat      a GUS patch: converted into NAME.xi beside it\n"
-    "  ultrasnd.ini  a GUS patch set: every patch of bank 0 into gmp_01.xi ...\n"
-    "                gmp_80.xi (programs 0 to 127) and gmp_81.xi upward (drums),\n"
-    "                in the current folder\n"
-    "  timidity.cfg  a timidity configuration (such as /etc/timidity/freepats.cfg):\n"
-    "                bank 0 and drum set 0 into gmp files as for ultrasnd.ini\n"
-    "  NAME.fff      an InterWave patch set: its chunks are listed\n"
-    "Options:\n"
-    "  --faithful            build each instrument to sound as timidity plays the\n"
-    "                        patch; a patch of more than 16 waves keeps 16 (the\n"
-    "                        default conversion stops at it)\n"
-    "  --tempo BPM           with --faithful: time the envelopes for BPM beats a\n"
-    "                        minute (32 to 255; default 125)\n"
-    "  -o, --output-dir DIR  write the .xi files and env into DIR, which must exist\n"
-    "  -h, --help            print this text and exit\n"
-    "      --version         print the version line and exit\n"
-    "  --                    end the options: every word behind it is a NAME\n"
-    "Several NAMEs are converted one after the other; a NAME that fails is\n"
-    "reported and the run goes on. Existing files are replaced without warning.\n"
-    "Exit status: 0 when every NAME was done, 1 when one failed or the command\n"
-    "line was not understood.\n";
+// The usage text, as the tool prints it under the name `invocation`.
+std::string usage_text_of(const std::string& invocation)
+{
+    return "\nTembrix version " TEMBRIX_VERSION " by the Tembrix developers\n"
+           "Usage: " + invocation + " [OPTION]... NAME...\n"
+           "Converts Gravis UltraSound patches into FastTracker 2 extended instruments.\n"
+           "Each NAME is one job, chosen by the file's own name (matched in any case):\n"
+           "  NAME.pat      a GUS patch: converted into NAME.xi beside it\n"
+           "  ultrasnd.ini  a GUS patch set: every patch of bank 0 into gmp_01.xi ...\n"
+           "                gmp_80.xi (programs 0 to 127) and gmp_81.xi upward (drums),\n"
+           "                in the current folder\n"
+           "  timidity.cfg  a timidity configuration (such as /etc/timidity/freepats.cfg):\n"
+           "                bank 0 and drum set 0 into gmp files as for ultrasnd.ini\n"
+           "  NAME.fff      an InterWave patch set: its chunks are listed\n"
+           "Options:\n"
+           "  --faithful            build each instrument to sound as timidity plays the\n"
+           "                        patch; a patch of more than 16 waves keeps 16 (the\n"
+           "                        default conversion stops at it)\n"
+           "  --tempo BPM           with --faithful: time the envelopes for BPM beats a\n"
+           "                        minute (32 to 255; default 125)\n"
+           "  -o, --output-dir DIR  write the .xi files and env into DIR, which must exist\n"
+           "  -h, --help            print this text and exit\n"
+           "      --version         print the version line and exit\n"
+           "  --                    end the options: every word behind it is a NAME\n"
+           "Several NAMEs are converted one after the other; a NAME that fails is\n"
+           "reported and the run goes on. Existing files are replaced without warning.\n"
+           "Exit status: 0 when every NAME was done, 1 when one failed or the command\n"
+           "line was not understood.\n";
+}
+
+const std::string usage_text = usage_text_of(tool_invocation_name());
+// The tool run as itself, named "tembrix".
+const std::string plain_usage_text = usage_text_of("tembrix");
 
 bytes small_patch()
 {
@@ -50,38 +57,70 @@ bytes first_bytes(const bytes& b, size_t n)
     return bytes(b.begin(), b.begin() + static_cast<long>(std::min(n, b.size())));
 }
 
-TEST(Driver, WrongCallsPrintTheUsageTextAndRunNothing)
+// Every kind of wrong call: its reason on standard error, the first one
+// found when there are several, then the usage text; nothing runs.
+TEST(Driver, WrongCallsSayWhyAndPrintTheUsageTextAndRunNothing)
 {
-    const std::vector<std::vector<std::string>> calls = {
-        {},
-        {"PIANO.PAT"},
-        {"readme.txt"},
-        {"a", "b", "--bogus"},
-        {"a.pat", "readme.txt"},  // one name without a job: no name runs
-        {"--bogus", "a.pat"},
-        {"-faithful", "a.pat"},
-        {"--Faithful", "a.pat"},
-        {"--faithful"},
-        {"-o"},
-        {"a.pat", "-o"},
-        {"--output-dir"},
-        {"-o", "out"},
-        {"--", "--faithful"},
-        {"--tempo", "125", "a.pat"},  // --tempo without --faithful
-        {"--faithful", "--tempo", "31", "a.pat"},
-        {"--faithful", "--tempo", "256", "a.pat"},
-        {"--faithful", "--tempo=", "a.pat"},
-        {"--faithful", "--tempo", "12x", "a.pat"},
-        {"--faithful", "--tempo", "+99", "a.pat"},
-        {"--faithful", "a.pat", "--tempo"},
+    const std::string no_job = ": names no job (its name holds none of .pat, .fff, .ini, .cfg, .mid)\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> calls = {
+        {{}, "no NAME given\n"},
+        {{"--faithful"}, "no NAME given\n"},
+        {{"-o", "out"}, "no NAME given\n"},
+        {{"-oout"}, "no NAME given\n"},
+        {{"--faithful", "--tempo", "125"}, "no NAME given\n"},
+        {{"readme.txt"}, "readme.txt" + no_job},
+        {{"piano"}, "piano" + no_job},
+        {{"my.pat/piano"}, "my.pat/piano" + no_job},  // its folders do not count
+        {{"-"}, "-" + no_job},
+        {{"a.pat", "readme.txt"}, "readme.txt" + no_job},  // one name without a job: none runs
+        {{"--", "--faithful"}, "--faithful" + no_job},
+        {{"a", "b", "--bogus"}, "unrecognized option '--bogus'\n"},
+        {{"--bogus", "a.pat"}, "unrecognized option '--bogus'\n"},
+        {{"-faithful", "a.pat"}, "unrecognized option '-faithful'\n"},
+        {{"--Faithful", "a.pat"}, "unrecognized option '--Faithful'\n"},
+        {{"-x", "a.pat"}, "unrecognized option '-x'\n"},
+        {{"--output-dirs", "out", "a.pat"}, "unrecognized option '--output-dirs'\n"},
+        {{"--help", "--bogus"}, "unrecognized option '--bogus'\n"},  // --help is not answered
+        {{"--bogus", "--version"}, "unrecognized option '--bogus'\n"},
+        {{"-o"}, "option '-o' requires an argument\n"},
+        {{"a.pat", "-o"}, "option '-o' requires an argument\n"},
+        {{"--output-dir"}, "option '--output-dir' requires an argument\n"},
+        {{"--faithful", "a.pat", "--tempo"}, "option '--tempo' requires an argument\n"},
+        {{"--faithful=yes", "a.pat"}, "option '--faithful' doesn't allow an argument\n"},
+        {{"--help=1"}, "option '--help' doesn't allow an argument\n"},
+        {{"--version=", "a.pat"}, "option '--version' doesn't allow an argument\n"},
+        {{"--tempo", "125", "a.pat"}, "--tempo goes with --faithful\n"},
+        {{"--tempo=140"}, "--tempo goes with --faithful\n"},  // before the missing name
+        {{"--faithful", "--tempo", "31", "a.pat"},
+         "invalid tempo '31' (a whole number from 32 to 255)\n"},
+        {{"--faithful", "--tempo", "256", "a.pat"},
+         "invalid tempo '256' (a whole number from 32 to 255)\n"},
+        {{"--tempo", "300", "a.pat"}, "invalid tempo '300' (a whole number from 32 to 255)\n"},
+        {{"--faithful", "--tempo=", "a.pat"}, "invalid tempo '' (a whole number from 32 to 255)\n"},
+        {{"--faithful", "--tempo", "12x", "a.pat"},
+         "invalid tempo '12x' (a whole number from 32 to 255)\n"},
+        {{"--faithful", "--tempo", "+99", "a.pat"},
+         "invalid tempo '+99' (a whole number from 32 to 255)\n"},
+        {{"--faithful", "--tempo", "--bogus", "a.pat"},  // the next word is the value
+         "invalid tempo '--bogus' (a whole number from 32 to 255)\n"},
+        {{"--bogus", "--tempo", "300", "piano"}, "unrecognized option '--bogus'\n"},
+        {{"--tempo", "300", "--bogus"}, "invalid tempo '300' (a whole number from 32 to 255)\n"},
     };
-    for (const auto& args : calls) {
+    for (const auto& [args, reason] : calls) {
         std::string dir = make_temp_dir();
         write_file(dir + "/a.pat", small_patch());
-        run_result r = run_tembrix(dir, args);
-        std::string what = args.empty() ? "(none)" : args.back();
+        run_request request;
+        request.command = {TEMBRIX_EXE};
+        request.argv0 = "tembrix";
+        request.dir = dir;
+        request.args = args;
+        request.capture_errors = true;
+        run_result r = run_program(request);
+        std::string what;
+        for (const std::string& word : args) what += " " + word;
         EXPECT_EQ(r.exit_status, 1) << what;
-        EXPECT_EQ(r.console, usage_text) << what;
+        EXPECT_EQ(r.errors, "tembrix: " + reason) << what;
+        EXPECT_EQ(r.console, plain_usage_text) << what;
         EXPECT_EQ(list_files(dir), std::vector<std::string>{"a.pat"}) << what;
     }
 }
@@ -124,13 +163,21 @@ TEST(Driver, PatchJobNamesItsOutputBesideTheInput)
         {"x.patch", "x.patch", "x.xi", "x.patch"},
         {".pat", ".pat", ".xi", ".pat"},
         {"set.patches.ini", "set.patches.ini", "set.xi", "set.patches.ini"},
-        // A dot in the folders counts for nothing.
-        {"my.patches/piano.pat", "my.patches/piano.pat", "my.patches/piano.xi",
-         "my.patches/piano.pat"},
+        // A dot in the folders counts for nothing; the instrument is named
+        // by the file's own name, behind its last separator of either kind.
+        {"my.patches/piano.pat", "my.patches/piano.pat", "my.patches/piano.xi", "piano.pat"},
         {"c:\\my.pat\\piano.pat", "c:/my.pat/piano.pat", "c:/my.pat/piano.xi", "piano.pat"},
+        {"sub/dir\\gus/PIANO.PAT", "sub/dir/gus/PIANO.PAT", "sub/dir/gus/PIANO.XI", "PIANO.PAT"},
         {"sub/dir/a_name_longer_than_22_chars.pat", "sub/dir/a_name_longer_than_22_chars.pat",
-         "sub/dir/a_name_longer_than_22_chars.xi", "sub/dir/a_name_longer_"},
+         "sub/dir/a_name_longer_than_22_chars.xi", "a_name_longer_than_22_"},
         {"nine_.pat", "nine_.pat", "nine_.xi", "nine_.pat"},
+        // The extension in any case; ".XI" only for one written ".PAT".
+        {"PIANO.PAT", "PIANO.PAT", "PIANO.XI", "PIANO.PAT"},
+        {"Piano.Pat", "Piano.Pat", "Piano.xi", "Piano.Pat"},
+        {"piano.pAT", "piano.pAT", "piano.xi", "piano.pAT"},
+        {"OLD.PAT.BAK", "OLD.PAT.BAK", "OLD.XI", "OLD.PAT.BAK"},
+        {"a.Pat.PAT", "a.Pat.PAT", "a.xi", "a.Pat.PAT"},  // the first occurrence decides
+        {"X.PATCH", "X.PATCH", "X.XI", "X.PATCH"},
     };
     for (const naming_case& c : cases) {
         std::string dir = make_temp_dir();
@@ -174,6 +221,12 @@ TEST(Driver, FilesThatCannotBeOpened)
         {"piano.pat", "Error: Could not open patch\n"},
         {"set.fff", "Error: Could not open FFF file\n"},
         {"ultrasnd.ini", "Error: Could not open ini file\n"},
+        // Each job's extension in any case.
+        {"PIANO.PAT", "Error: Could not open patch\n"},
+        {"Set.Fff", "Error: Could not open FFF file\n"},
+        {"ULTRASND.INI", "Error: Could not open ini file\n"},
+        {"FreePats.cFG", "Error: Could not open cfg file\n"},
+        {"SET.FFF.PAT", "Error: Could not open patch\n"},  // .pat before .fff, as ever
     };
     for (const missing_case& c : cases) {
         std::string dir = make_temp_dir();
@@ -191,7 +244,7 @@ TEST(Driver, OutputThatCannotBeCreatedStillListsThePatch)
     mkdir((dir + "/piano.xi").c_str(), 0755);  // a directory cannot be opened for writing
     run_result r = run_tembrix(dir, {"piano.pat"});
     EXPECT_EQ(r.exit_status, 1);
-    const std::string tail = "\nSort: 0Error: Could not create piano.xi\n";
+    const std::string tail = "\nSort: 0\nError: Could not create piano.xi\n";
     ASSERT_GE(r.console.size(), tail.size());
     EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"env", "piano.pat", "piano.xi"}));
@@ -205,7 +258,7 @@ TEST(Driver, FffBeforeIniAndCompanionNotNeeded)
     write_file(dir + "/set.fff.ini", f.w.out);
     run_result r = run_tembrix(dir, {"set.fff.ini"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0");
+    EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0\n");
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"set.fff.ini"}));
 }
 
@@ -219,10 +272,10 @@ TEST(Driver, TheJobComesFromTheFilesOwnName)
     d.text("c/x.pat/ultrasnd.ini", "[Melodic Bank 0]\nPatchDir=pats\n2=a\n");
     run_result r = d.run("gus.patches/timidity.cfg");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, "\nConverting patch gus.patches/../pats/a.pat--> gmp_01.xi");
+    EXPECT_EQ(r.console, "\nConverting patch gus.patches/../pats/a.pat--> gmp_01.xi\n");
     r = d.run("c\\x.pat\\ultrasnd.ini");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, "\nConverting patch pats\\a.pat--> gmp_03.xi");
+    EXPECT_EQ(r.console, "\nConverting patch pats\\a.pat--> gmp_03.xi\n");
     EXPECT_EQ(d.files(), (std::vector<std::string>{"c", "env", "gmp_01.xi", "gmp_03.xi",
                                                    "gus.patches", "pats"}));
 }
@@ -278,18 +331,20 @@ TEST(Driver, SeveralNamesEachRunTheirJobAndTheRunGoesOnAfterAFailure)
     single_run alone_big = run_alone({{"big.pat", too_many}}, {"big.pat"});
     single_run alone_fff = run_alone({{"set.fff", realistic_fff()}}, {"set.fff"});
     single_run alone_b = run_alone({{"b.pat", b}}, {"b.pat"});
-    const std::string big_error = "Error: More than 16 waves in layer\n";
+    const std::string big_error = "\nError: More than 16 waves in layer\n";
     const std::string big_listing = alone_big.result.console.substr(
         0, alone_big.result.console.size() - big_error.size());
     EXPECT_EQ(r.exit_status, 1);
+    // Each name's lines as it prints them alone (which end with a line feed),
+    // the headings a blank line apart.
     EXPECT_EQ(r.console, "==> a.pat <==\n" + alone_a.result.console +
-                             "\n\n==> missing.pat <==\n"
+                             "\n==> missing.pat <==\n"
                              "Error: missing.pat: Could not open patch\n"
                              "\n==> big.pat <==\n" +
                              big_listing + "\nError: big.pat: More than 16 waves in layer\n"
                              "\n==> set.fff <==\n" +
-                             alone_fff.result.console + "\n\n==> b.pat <==\n" +
-                             alone_b.result.console + "\n");
+                             alone_fff.result.console + "\n==> b.pat <==\n" +
+                             alone_b.result.console);
     // The XI files and env (from the last patch read) go into the folder.
     EXPECT_EQ(list_files(dir),
               (std::vector<std::string>{"a.pat", "b.pat", "big.pat", "out", "set.fff"}));
@@ -332,12 +387,17 @@ TEST(Driver, AnOutputFolderTakesEveryFileOfOneName)
     };
     const folder_case cases[] = {
         {{"-o", "out", "piano.pat"}, "piano.pat", "out/piano.xi", "piano.pat"},
+        // The folder in the option's word, as getopt reads it.
+        {{"-oout", "piano.pat"}, "piano.pat", "out/piano.xi", "piano.pat"},
+        {{"piano.pat", "-oo u t/"}, "piano.pat", "o u t/piano.xi", "piano.pat"},
+        {{"-o-x.pat", "piano.pat"}, "piano.pat", "-x.pat/piano.xi", "piano.pat"},
         {{"piano.pat", "--output-dir", "out/"}, "piano.pat", "out/piano.xi", "piano.pat"},
         {{"--output-dir=o u t", "sub/piano.pat"}, "sub/piano.pat", "o u t/piano.xi",
-         "sub/piano.pat"},
+         "piano.pat"},
         {{"-o", "out", "c:\\gus\\piano.pat"}, "c:/gus/piano.pat", "out/piano.xi", "piano.pat"},
         {{"-o", "o\\d\\", "piano.pat"}, "piano.pat", "o/d/piano.xi", "piano.pat"},  // DOS form
-        {{"-o", ".", "sub/a.pat.bak"}, "sub/a.pat.bak", "./a.xi", "sub/a.pat.bak"},
+        {{"-o", ".", "sub/a.pat.bak"}, "sub/a.pat.bak", "./a.xi", "a.pat.bak"},
+        {{"-o", "out", "sub/PIANO.PAT"}, "sub/PIANO.PAT", "out/PIANO.XI", "PIANO.PAT"},
         {{"-o", "out", "--", "-x.pat"}, "-x.pat", "out/-x.xi", "-x.pat"},
     };
     for (const folder_case& c : cases) {

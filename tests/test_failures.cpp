@@ -161,7 +161,7 @@ TEST(Failures, TheNameInTheMessageIsTheOneBuiltFromTheArgument)
     write_file(dir + "/c:/gus/piano.pat", patch_of(10));
     run_result r = run_with(tool_run(), dir, {"c:\\gus\\piano.pat"});
     EXPECT_EQ(r.exit_status, 1);
-    const std::string tail = "\nSort: 0" + error_line(error_create_file, "c:\\gus\\piano.xi");
+    const std::string tail = "\nSort: 0\n" + error_line(error_create_file, "c:\\gus\\piano.xi");
     ASSERT_GE(r.console.size(), tail.size());
     EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
 }
@@ -241,13 +241,16 @@ TEST(Failures, DirectoriesAreNoInputFiles)
         std::string argument;
         std::string made_directory;
         std::string ini;
-        tembrix_error error;
+        std::string console;
     };
     const directory_case cases[] = {
-        {"piano.pat", "piano.pat", "", error_open_patch},
-        {"ultrasnd.ini", "ultrasnd.ini", "", error_open_ini},
-        {"set.fff", "set.fff", "", error_open_fff},
-        {"ultrasnd.ini", "a.pat", "[Melodic Bank 0]\n0=a\n", error_open_patch},
+        {"piano.pat", "piano.pat", "", error_line(error_open_patch)},
+        {"ultrasnd.ini", "ultrasnd.ini", "", error_line(error_open_ini)},
+        {"set.fff", "set.fff", "", error_line(error_open_fff)},
+        // In a set the entry is lost.
+        {"ultrasnd.ini", "a.pat", "[Melodic Bank 0]\n0=a\n",
+         "\nNot converted: program 0 a: Could not open patch a.pat\n" +
+             error_line(error_cfg_entries_lost, "1 of 1")},
     };
     for (const directory_case& c : cases) {
         std::string dir = make_temp_dir();
@@ -256,7 +259,7 @@ TEST(Failures, DirectoriesAreNoInputFiles)
         std::vector<std::string> before = list_files(dir);
         run_result r = run_with(tool_run(), dir, {c.argument});
         EXPECT_EQ(r.exit_status, 1) << c.argument;
-        EXPECT_EQ(r.console, error_line(c.error)) << c.argument;
+        EXPECT_EQ(r.console, c.console) << c.argument;
         EXPECT_EQ(list_files(dir), before) << c.argument;
     }
 }
@@ -290,7 +293,12 @@ TEST(Failures, FifosAndDevicesAreRefusedAtOnce)
         {"/dev/zero sourced", "set.cfg", {{"set.cfg", "trysource zero.cfg\n"}}, "", "zero.cfg",
          error_line(error_not_regular_file, "zero.cfg"), 1},
         {"a patch of a configuration", "set.cfg", {{"set.cfg", "0 piano\n"}}, "piano.pat", "",
-         "\nNot converted: program 0 piano: Not a regular file: piano.pat" +
+         "\nNot converted: program 0 piano: Not a regular file: piano.pat\n" +
+             error_line(error_cfg_entries_lost, "1 of 1"),
+         1},
+        {"a patch of ultrasnd.ini", "ultrasnd.ini", {{"ultrasnd.ini", "[Drum Bank 0]\n35=piano\n"}},
+         "piano.pat", "",
+         "\nNot converted: drum 35 piano: Not a regular file: piano.pat\n" +
              error_line(error_cfg_entries_lost, "1 of 1"),
          1},
     };
@@ -387,7 +395,7 @@ TEST(Failures, ReadErrorsAreToldApartFromTheEndOfAFile)
 
 // ------------------------------------------------------------ patch sets
 
-TEST(Failures, PatchSetKeepsTheFilesCompletedBeforeItsError)
+TEST(Failures, PatchSetKeepsTheFileALostEntryWouldReplace)
 {
     gus_patch short_wave;
     gus_wave w;
@@ -400,11 +408,13 @@ TEST(Failures, PatchSetKeepsTheFilesCompletedBeforeItsError)
     write_file(dir + "/a.pat", good);
     write_file(dir + "/cut.pat", build_patch(short_wave));
     write_file(dir + "/gmp_02.xi", precious);
-    write_text_file(dir + "/ultrasnd.ini", "[Melodic Bank 0]\n0=a\n1=cut\n2=a\n");
+    write_text_file(dir + "/ultrasnd.ini", "[Melodic Bank 0]\n0=a\n1=cut\n2=missing\n");
     run_result r = run_with(tool_run(), dir, {"ultrasnd.ini"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xi\nConverting patch cut.pat--> gmp_02.xi" +
-                         error_line(error_wrong_patch));
+    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xi\nConverting patch cut.pat--> gmp_02.xi"
+                         "\nNot converted: program 1 cut: Wrong patch"
+                         "\nNot converted: program 2 missing: Could not open patch missing.pat\n" +
+                         error_line(error_cfg_entries_lost, "2 of 3"));
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"a.pat", "cut.pat", "env", "gmp_01.xi",
                                                          "gmp_02.xi", "ultrasnd.ini"}));
     EXPECT_EQ(read_file(dir + "/gmp_02.xi"), precious);
@@ -425,7 +435,7 @@ TEST(Failures, PatchSetStopsWhereAGmpFileCannotBeCreated)
     run_result r = run_with(setup, dir, {"ultrasnd.ini"});
     chmod(dir.c_str(), 0755);
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.console, "\nConverting patch a.pat" + error_line(error_create_file, "gmp_01.xi"));
+    EXPECT_EQ(r.console, "\nConverting patch a.pat\n" + error_line(error_create_file, "gmp_01.xi"));
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"a.pat", "ultrasnd.ini"}));
 }
 
@@ -439,7 +449,7 @@ TEST(Failures, PatchSetWriteFailure)
     setup.write_limit = 100000;
     run_result r = run_with(setup, dir, {"ultrasnd.ini"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.console, "\nConverting patch small.pat--> gmp_81.xi\nConverting patch big.pat--> gmp_82.xi" +
+    EXPECT_EQ(r.console, "\nConverting patch small.pat--> gmp_81.xi\nConverting patch big.pat--> gmp_82.xi\n" +
                          error_line(error_write_file, "gmp_82.xi"));
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"big.pat", "env", "gmp_81.xi",
                                                          "small.pat", "ultrasnd.ini"}));
@@ -512,7 +522,7 @@ TEST(Failures, FffFileThatEndsInsideAChunk)
         write_file(dir + "/set.fff", w.out);
         run_result r = run_with(tool_run(), dir, {"set.fff"});
         EXPECT_EQ(r.exit_status, 1) << c.what;
-        EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0" + c.listing +
+        EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0" + c.listing + "\n" +
                              error_line(error_fff_ends_inside_chunk))
             << c.what;
     }
@@ -527,7 +537,7 @@ TEST(Failures, FffFileThatEndsInsideAChunk)
     write_file(dir + "/set.fff", w.out);
     run_result r = run_with(tool_run(), dir, {"set.fff"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0\n\nChunk: CPRT length: 4\npos: 0  len: 4");
+    EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0\n\nChunk: CPRT length: 4\npos: 0  len: 4\n");
 }
 
 // ------------------------------------------------------------ the console
@@ -555,7 +565,7 @@ TEST(Failures, ATerminalSeesNoControlBytes)
         unsigned char byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && byte != '\n') || byte == 0x7f) c = '?';
     }
-    EXPECT_EQ(to_terminal.console, shown + "\n");  // and the run ends its line
+    EXPECT_EQ(to_terminal.console, shown);
     EXPECT_NE(to_terminal.console.find("?]0;owned????\x80\xff end?? \x7e"), std::string::npos);
 
     // The usage text and the error lines go the same way.
@@ -565,7 +575,9 @@ TEST(Failures, ATerminalSeesNoControlBytes)
     EXPECT_EQ(usage.console.compare(0, first_line.size(), first_line), 0);
 }
 
-TEST(Failures, OnATerminalAnErrorStartsItsLineAndTheRunEndsWithALineFeed)
+// To a pipe as on a terminal, an error starts a line of its own and the
+// run's output ends with a line feed.
+TEST(Failures, AnErrorStartsItsLineAndTheRunEndsWithALineFeedOnEveryOutput)
 {
     gus_patch many;
     for (int k = 0; k < 17; ++k) {
@@ -576,19 +588,17 @@ TEST(Failures, OnATerminalAnErrorStartsItsLineAndTheRunEndsWithALineFeed)
     struct line_case {
         std::string what;
         std::vector<std::string> args;
-        std::string to_pipe;      // as it always was
-        std::string to_terminal;
+        std::string console;
     };
     const line_case cases[] = {
         {"an error behind a set line",
          {"set.ini"},
-         "\nConverting patch big.pat--> gmp_01.xiError: More than 16 waves in layer\n",
-         "\nConverting patch big.pat--> gmp_01.xi\nError: More than 16 waves in layer\n"},
-        {"a set that ends well", {"good.ini"}, "\nConverting patch one.pat--> gmp_02.xi",
-         "\nConverting patch one.pat--> gmp_02.xi\n"},
-        {"an error at a line's start", {"missing.pat"}, "Error: Could not open patch\n",
-         "Error: Could not open patch\n"},
-        {"a listing", {"set.fff"}, "\nChunk0: FFFF length: 0", "\nChunk0: FFFF length: 0\n"},
+         "\nConverting patch big.pat--> gmp_01.xi"
+         "\nNot converted: program 0 big: More than 16 waves in layer"
+         "\nError: 1 of 1 entries not converted\n"},
+        {"a set that ends well", {"good.ini"}, "\nConverting patch one.pat--> gmp_02.xi\n"},
+        {"an error at a line's start", {"missing.pat"}, "Error: Could not open patch\n"},
+        {"a listing", {"set.fff"}, "\nChunk0: FFFF length: 0\n"},
     };
     fff_writer f;
     f.chunk_header("FFFF", 0);
@@ -603,8 +613,8 @@ TEST(Failures, OnATerminalAnErrorStartsItsLineAndTheRunEndsWithALineFeed)
         run_request setup = tool_run();
         setup.console = console_terminal;
         run_result to_terminal = run_with(setup, dir, c.args);
-        EXPECT_EQ(to_pipe.console, c.to_pipe) << c.what;
-        EXPECT_EQ(to_terminal.console, c.to_terminal) << c.what;
+        EXPECT_EQ(to_pipe.console, c.console) << c.what;
+        EXPECT_EQ(to_terminal.console, c.console) << c.what;
         EXPECT_EQ(to_terminal.exit_status, to_pipe.exit_status) << c.what;
     }
     // A single patch whose XI file cannot be created: the error follows the
@@ -617,7 +627,7 @@ TEST(Failures, OnATerminalAnErrorStartsItsLineAndTheRunEndsWithALineFeed)
     setup.console = console_terminal;
     run_result r = run_with(setup, dir, {"piano.pat"});
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.console, good.console + "\n" + error_line(error_create_file, "piano.xi"));
+    EXPECT_EQ(r.console, good.console + error_line(error_create_file, "piano.xi"));
 }
 
 TEST(Failures, StandardOutputThatCannotBeWritten)
@@ -636,16 +646,26 @@ TEST(Failures, StandardOutputThatCannotBeWritten)
 
         run_result usage = run_with(setup, dir, {});
         EXPECT_EQ(usage.exit_status, 1) << kind;
-        EXPECT_EQ(usage.errors, error_line(error_console)) << kind;
+        EXPECT_EQ(usage.errors, "tembrix: no NAME given\n" + error_line(error_console)) << kind;
     }
 }
 
 // ------------------------------------------------------------ the docs
 
+// The manual page as man shows its words: "\-" is a '-'.
+std::string manual_words()
+{
+    std::string text = as_string(read_file(TEMBRIX_MANUAL_PAGE));
+    for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at)) {
+        text.erase(at, 1);
+    }
+    return text;
+}
+
 TEST(Failures, ReadmeAndManualPageNameEveryMessageAndTheVersion)
 {
     std::string readme = as_string(read_file(TEMBRIX_README));
-    std::string manual = as_string(read_file(TEMBRIX_MANUAL_PAGE));
+    std::string manual = manual_words();
     for (const error_entry& e : error_table) {
         if (e.code == error_none) continue;
         std::string text = e.text;
@@ -659,16 +679,6 @@ TEST(Failures, ReadmeAndManualPageNameEveryMessageAndTheVersion)
     EXPECT_EQ(manual.compare(0, title.size(), title), 0);
     const std::string version = "`Tembrix version " TEMBRIX_VERSION " by the Tembrix developers`";
     EXPECT_NE(readme.find(version), std::string::npos);
-}
-
-// The manual page as man shows its words: "\-" is a '-'.
-std::string manual_words()
-{
-    std::string text = as_string(read_file(TEMBRIX_MANUAL_PAGE));
-    for (size_t at = text.find("\\-"); at != std::string::npos; at = text.find("\\-", at)) {
-        text.erase(at, 1);
-    }
-    return text;
 }
 
 // The words that begin with '-' in what follows "tembrix " on each line of

@@ -367,7 +367,7 @@ TEST(FaithfulWaves, AWaveTimidityNeverPlaysGoesFirst)
     patch.waves.push_back(hidden);
     converted r = convert_faithfully(patch);
     ASSERT_EQ(r.run.exit_status, 0) << r.run.console;
-    const std::string tail = "\nKept 16 of 17 waves: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15";
+    const std::string tail = "\nKept 16 of 17 waves: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15\n";
     EXPECT_EQ(r.run.console.substr(r.run.console.size() - tail.size()), tail);
     EXPECT_EQ(u16_at(r.xi, sample_count_at), 16u);
     EXPECT_EQ(sample_names(r.xi), "w0 w1 w2 w3 w4 w5 w6 w7 w8 w9 w10 w11 w12 w13 w14 w15 ");
@@ -447,10 +447,10 @@ TEST(FaithfulWaves, APatchSetGoesOnPastAPatchOfSeventeenWaves)
     // own below the patch's.
     const std::string kept = "\nKept 16 of 17 waves: 0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 16";
     run_result single = run_tembrix(dir, {"--faithful", "many.pat"});
-    EXPECT_EQ(single.console.substr(single.console.size() - kept.size()), kept);
+    EXPECT_EQ(single.console.substr(single.console.size() - kept.size() - 1), kept + "\n");
     EXPECT_EQ(faithful.console, "\nConverting patch many.pat--> gmp_01.xi" + kept +
                                     "\nConverting patch one.pat--> gmp_02.xi"
-                                    "\nConverting patch one.pat--> gmp_a4.xi");
+                                    "\nConverting patch one.pat--> gmp_a4.xi\n");
     EXPECT_TRUE(file_exists(dir + "/gmp_01.xi"));
     EXPECT_TRUE(file_exists(dir + "/gmp_02.xi"));
     EXPECT_TRUE(file_exists(dir + "/gmp_a4.xi"));

@@ -27,7 +27,7 @@ const std::string realistic_listing = std::string(
     "\n\nChunk: CPRT length: 10"
     "\npos: 0  len: 10"
     "\n\nChunk: PROG length: 14 id: abc vers: 10???"
-    "\npos: 10  len: 14";
+    "\npos: 10  len: 14\n";  // the run's output ends with a line feed
 
 run_result list_in_fresh_dir(const bytes& fff, const std::string& name = "set.fff")
 {
@@ -175,7 +175,7 @@ TEST(FffListing, ChunkEdgeCases)
              w.u8(1);
          }),
          "\n\nChunk: ENVP length: c id: 3 envs: 1 f1: ff f2: ff f3: ff"
-         "Error: FFF file ends inside a chunk\n"},
+         "\nError: FFF file ends inside a chunk\n"},
     };
     for (const chunk_case& c : cases) {
         byte_writer w;
@@ -185,7 +185,7 @@ TEST(FffListing, ChunkEdgeCases)
         run_result r = list_in_fresh_dir(w.out);
         bool cut = c.listing.find("Error: ") != std::string::npos;
         EXPECT_EQ(r.exit_status, cut ? 1 : 0) << c.what;
-        EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0" + c.listing) << c.what;
+        EXPECT_EQ(r.console, "\nChunk0: FFFF length: 0" + c.listing + (cut ? "" : "\n")) << c.what;
     }
 }
 
@@ -193,7 +193,7 @@ TEST(FffListing, EmptyFile)
 {
     run_result r = list_in_fresh_dir({});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, "\nChunk0: \xff\xff\xff\xff length: ffffffff");
+    EXPECT_EQ(r.console, "\nChunk0: \xff\xff\xff\xff length: ffffffff\n");
 }
 
 // Cut anywhere, or filled with noise, the walk ends by itself: at the end
@@ -250,7 +250,7 @@ TEST(FffListing, LargeCountsAreWalkedInFull)
     envp.u32(5);
     std::string expected = "\nChunk0: FFFF length: 0\n\nChunk: ENVP length: 100"
                            " id: 5 envs: ff f1: ff f2: ff f3: ff"
-                           "Error: FFF file ends inside a chunk\n";
+                           "\nError: FFF file ends inside a chunk\n";
     run_result r = list_in_fresh_dir(envp.out);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console, expected);
@@ -274,7 +274,7 @@ TEST(FffListing, LargeCountsAreWalkedInFull)
         "\n  LAYR id: 200 wavs:0 wflg:a rng:0,7f pan:40,41 vmod:b att:c freq:1234,d lev:e"
         "\n ->ids:300,301";
     const std::string wave_past_end =
-        "\n    \xff\xff\xff\xff id: ffffffffError: FFF file ends inside a chunk\n";
+        "\n    \xff\xff\xff\xff id: ffffffff\nError: FFF file ends inside a chunk\n";
     size_t at = r.console.find("\n  LAYR");
     ASSERT_NE(at, std::string::npos);
     size_t layers = 0;

@@ -63,7 +63,7 @@ TEST(Freepats, WholeCollectionAsAPatchSet)
     }
 }
 
-TEST(Freepats, PatchSetStopsAtThePatchOf21Waves)
+TEST(Freepats, PatchSetPassesOverThePatchOf21Waves)
 {
     REQUIRE_FREEPATS();
     freepats_set set = freepats_ini(false);
@@ -71,19 +71,21 @@ TEST(Freepats, PatchSetStopsAtThePatchOf21Waves)
     write_text_file(dir + "/ultrasnd.ini", set.ini);
     run_result r = run_tembrix(dir, {"ultrasnd.ini"});
     EXPECT_EQ(r.exit_status, 1);
-    const std::string tail = "084_Charang.pat--> gmp_55.xiError: More than 16 waves in layer\n";
+    const std::string lost = "084_Charang.pat--> gmp_55.xi"
+                             "\nNot converted: program 84 084_Charang: More than 16 waves in layer"
+                             "\nConverting patch ";
+    EXPECT_NE(r.console.find(lost), std::string::npos);
+    const std::string tail = "--> gmp_d5.xi\nError: 1 of " + std::to_string(set.expected.size()) +
+                             " entries not converted\n";
     ASSERT_GE(r.console.size(), tail.size());
     EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
-    // Programs 0 to 83 were converted before it, and nothing after it.
-    for (const auto& [gmp, patch] : set.expected) {
-        int number = std::stoi(gmp.substr(4), nullptr, 16) - 1;
-        if (number < 84) {
-            EXPECT_TRUE(file_exists(dir + "/" + gmp)) << gmp;
-        } else if (number > 84) {
-            EXPECT_FALSE(file_exists(dir + "/" + gmp)) << gmp;
-        }
+    // Every other entry is converted, before it and after it.
+    std::vector<std::string> expected_files = {"env", "ultrasnd.ini"};
+    for (const auto& entry : set.expected) {
+        if (entry.first != "gmp_55.xi") expected_files.push_back(entry.first);
     }
-    EXPECT_FALSE(file_exists(dir + "/gmp_55.xi"));
+    std::sort(expected_files.begin(), expected_files.end());
+    EXPECT_EQ(list_files(dir), expected_files);
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ TEST(PatchConversion, WholeRunListingEnvAndXi)
                              "\ntune:1 bal:15 mode:24 sfreq:3c sfac:400"
                              "\nwave:1 lo frac:0 size:6(0->4) rate:44100 freq:261(0->523)"
                              "\ntune:1 bal:0 mode:4f sfreq:3c sfac:400"
-                             "\nSort: 1 0");
+                             "\nSort: 1 0\n");
 
     EXPECT_EQ(read_file(dir + "/env"),
               (bytes{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 0, 0, 0, 0, 0, 0}));
@@ -126,7 +126,7 @@ TEST(PatchConversion, LayerWithoutWaves)
     run_result r = run_tembrix(dir, {"none.pat"});
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.console, patch_head_listing + " waves:0 vol:127 size:0 (pos:129->129)" +
-                             layer_listing(0) + "\nSort:");
+                             layer_listing(0) + "\nSort:\n");
     EXPECT_EQ(read_file(dir + "/env"), (bytes{9, 9, 9}));
 
     xi_file xi;
@@ -153,13 +153,13 @@ std::string sort_line_of(const std::vector<uint32_t>& low_frequencies)
 
 TEST(PatchConversion, SortOrderOfTheWaves)
 {
-    EXPECT_EQ(sort_line_of({7}), "\nSort: 0");
-    EXPECT_EQ(sort_line_of({4, 4, 4}), "\nSort: 0 1 2");
-    EXPECT_EQ(sort_line_of({5, 5, 3}), "\nSort: 2 1 0");
-    EXPECT_EQ(sort_line_of({5, 3, 5, 3}), "\nSort: 1 3 2 0");
-    EXPECT_EQ(sort_line_of({0xFFFFFFFF, 0x80000000, 1}), "\nSort: 2 1 0");
+    EXPECT_EQ(sort_line_of({7}), "\nSort: 0\n");
+    EXPECT_EQ(sort_line_of({4, 4, 4}), "\nSort: 0 1 2\n");
+    EXPECT_EQ(sort_line_of({5, 5, 3}), "\nSort: 2 1 0\n");
+    EXPECT_EQ(sort_line_of({5, 3, 5, 3}), "\nSort: 1 3 2 0\n");
+    EXPECT_EQ(sort_line_of({0xFFFFFFFF, 0x80000000, 1}), "\nSort: 2 1 0\n");
     EXPECT_EQ(sort_line_of({16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}),
-              "\nSort: 15 14 13 12 11 10 9 8 7 6 5 4 3 2 1 0");
+              "\nSort: 15 14 13 12 11 10 9 8 7 6 5 4 3 2 1 0\n");
 }
 
 TEST(PatchConversion, ListsFrequenciesInWholeHertzAndFullNames)
@@ -214,24 +214,24 @@ TEST(PatchConversion, StopsOnLimitsAndShortFiles)
     std::vector<gus_wave> seventeen(17);
     const stop_case cases[] = {
         {"empty file", {}, "Error: Wrong patch\n"},
-        {"12 bytes", cut(good, 12), "GF1PATCH110Error: Wrong patch\n"},
-        {"81 bytes", cut(good, 81), "; Test patch" + std::string(0, ' ') + "Error: Wrong patch\n"},
+        {"12 bytes", cut(good, 12), "GF1PATCH110\nError: Wrong patch\n"},
+        {"81 bytes", cut(good, 81), "; Test patch" + std::string(0, ' ') + "\nError: Wrong patch\n"},
         {"two instruments", patch_with([](gus_patch& p) { p.instruments = 2; }),
-         "; Test patch\ninstrs:2Error: More than 1 instrument\n"},
+         "; Test patch\ninstrs:2\nError: More than 1 instrument\n"},
         {"ends before the instrument count", cut(good, 82),
-         "; Test patch\ninstrs:255Error: Wrong patch\n"},
+         "; Test patch\ninstrs:255\nError: Wrong patch\n"},
         {"two layers", patch_with([](gus_patch& p) { p.layers = 2; }),
-         "\ninstr: 0 test lays:2Error: More than 1 layer\n"},
+         "\ninstr: 0 test lays:2\nError: More than 1 layer\n"},
         {"ends before the layer count", cut(good, 129 + 22),
-         "\ninstr: 0 test lays:255Error: Wrong patch\n"},
+         "\ninstr: 0 test lays:255\nError: Wrong patch\n"},
         {"17 waves", patch_with([](gus_patch& p) { p.layer_waves = 17; }),
-         "\nlayer:0,0 waves:17 size:0 (pos:239->239)Error: More than 16 waves in layer\n"},
+         "\nlayer:0,0 waves:17 size:0 (pos:239->239)\nError: More than 16 waves in layer\n"},
         {"ends before the wave count", cut(good, 192 + 6),
-         " waves:255 size:0 (pos:198->198)Error: Wrong patch\n"},
+         " waves:255 size:0 (pos:198->198)\nError: Wrong patch\n"},
         {"ends inside the layer's reserved bytes", cut(good, 230),
-         "\nlayer:0,0 waves:1 size:0 (pos:230->230)Error: Wrong patch\n"},
+         "\nlayer:0,0 waves:1 size:0 (pos:230->230)\nError: Wrong patch\n"},
         {"ends inside a wave header", cut(good, 239 + 50),
-         "\ntune:1 bal:7 mode:ff sfreq:ffff sfac:ffffError: Wrong patch\n"},
+         "\ntune:1 bal:7 mode:ff sfreq:ffff sfac:ffff\nError: Wrong patch\n"},
     };
     for (const stop_case& c : cases) {
         std::string dir = make_temp_dir();
@@ -279,7 +279,7 @@ TEST(PatchConversion, AShortLastWaveIsAWrongPatch)
     write_file(dir + "/p.pat", build_patch(p));
     run_result r = run_tembrix(dir, {"p.pat"});
     EXPECT_EQ(r.exit_status, 1);
-    const std::string tail = "\nSort: 0Error: Wrong patch\n";
+    const std::string tail = "\nSort: 0\nError: Wrong patch\n";
     ASSERT_GE(r.console.size(), tail.size());
     EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"env", "p.pat"}));
@@ -605,7 +605,7 @@ TEST(PatchConversion, FourGibWavePastTheEndOfTheFile)
     write_file(dir + "/big.pat", build_patch(p));
     run_result r = run_tembrix(dir, {"big.pat"});
     EXPECT_EQ(r.exit_status, 1);
-    const std::string tail = "\nSort: 0Error: Wrong patch\n";
+    const std::string tail = "\nSort: 0\nError: Wrong patch\n";
     ASSERT_GE(r.console.size(), tail.size());
     EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
     EXPECT_EQ(list_files(dir), (std::vector<std::string>{"big.pat", "env"}));

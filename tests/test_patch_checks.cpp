@@ -113,21 +113,22 @@ TEST(PatchSignature, OnlyTheTwoGusSignaturesArePatches)
         {"another header text", with_header("GF1PATCH120", "ID#000002"), wrong},
         {"header text in lower case", with_header("gf1patch110", "ID#000002"), wrong},
         {"header text without its NUL", no_nul, wrong},
-        {"another id", with_header("GF1PATCH110", "ID#000003"), "GF1PATCH110" + wrong},
-        {"GF1PATCH100, another id", with_header("GF1PATCH100", "ID#00000"), "GF1PATCH100" + wrong},
-        {"id without its NUL", id_without_nul, "GF1PATCH110" + wrong},
+        {"another id", with_header("GF1PATCH110", "ID#000003"), "GF1PATCH110\n" + wrong},
+        {"GF1PATCH100, another id", with_header("GF1PATCH100", "ID#00000"),
+         "GF1PATCH100\n" + wrong},
+        {"id without its NUL", id_without_nul, "GF1PATCH110\n" + wrong},
         {"/bin/ls as piano.pat", program, wrong},
         {"239 zero bytes", bytes(239, 0), wrong},
         {"empty", {}, wrong},
         {"5 bytes of the header text", slice(good, 0, 5), wrong},
         {"11 bytes of the header text", slice(good, 0, 11), wrong},
-        {"the header text alone", slice(good, 0, 12), "GF1PATCH110" + wrong},
-        {"half the id", slice(good, 0, 17), "GF1PATCH110" + wrong},
-        {"the id without its NUL", slice(good, 0, 21), "GF1PATCH110" + wrong},
+        {"the header text alone", slice(good, 0, 12), "GF1PATCH110\n" + wrong},
+        {"half the id", slice(good, 0, 17), "GF1PATCH110\n" + wrong},
+        {"the id without its NUL", slice(good, 0, 21), "GF1PATCH110\n" + wrong},
         // The whole signature and nothing behind it: the description is
         // read past the end (255s) and listed, as before the check.
         {"the signature alone", slice(good, 0, 22),
-         "GF1PATCH110; ID#000002; " + std::string(60, '\xff') + wrong},
+         "GF1PATCH110; ID#000002; " + std::string(60, '\xff') + "\n" + wrong},
     };
     const bytes old_xi = as_bytes("an instrument converted earlier");
     const bytes old_env = as_bytes("old env");
@@ -140,7 +141,7 @@ TEST(PatchSignature, OnlyTheTwoGusSignaturesArePatches)
                 << what;
             if (c.console.empty()) {
                 EXPECT_EQ(after.run.exit_status, 0) << what;
-                std::string listing = two_bytes_listing;
+                std::string listing = two_bytes_listing + "\n";
                 listing.replace(0, 11, c.what);
                 EXPECT_EQ(after.run.console, listing) << what;
                 EXPECT_NE(read_file(after.dir + "/piano.xi"), old_xi) << what;
@@ -216,7 +217,7 @@ TEST(CutPatch, StopsRightBehindTheCountThatRanPastTheEnd)
 {
     const bytes whole = build_patch(one_wave(two_bytes()));
     const std::string ff16(16, '\xff');
-    const std::string wrong = "Error: Wrong patch\n";
+    const std::string wrong = "\nError: Wrong patch\n";
     const std::string patch_header =
         "GF1PATCH110; ID#000002; Test patch\ninstrs:1 voic:14 chan:0 waves:1 vol:127";
     const std::string instrument = "\ninstr: 0 test lays:1";
@@ -265,10 +266,10 @@ TEST(CutPatch, AWholePatchStillMeetsTheLimits)
         std::string tail;
     };
     const limit_case cases[] = {
-        {[](gus_patch& p) { p.instruments = 255; }, "\ninstrs:255Error: More than 1 instrument\n"},
-        {[](gus_patch& p) { p.layers = 255; }, " lays:255Error: More than 1 layer\n"},
+        {[](gus_patch& p) { p.instruments = 255; }, "\ninstrs:255\nError: More than 1 instrument\n"},
+        {[](gus_patch& p) { p.layers = 255; }, " lays:255\nError: More than 1 layer\n"},
         {[](gus_patch& p) { p.layer_waves = 255; },
-         " waves:255 size:0 (pos:239->239)Error: More than 16 waves in layer\n"},
+         " waves:255 size:0 (pos:239->239)\nError: More than 16 waves in layer\n"},
     };
     for (const limit_case& c : cases) {
         gus_patch p = one_wave(two_bytes());
@@ -390,7 +391,7 @@ TEST(LoopInsideTheData, PointsOutsideTheDataAreHeldInsideInBothConversions)
         std::snprintf(mode, sizeof mode, "%x", c.modes);
         const std::string console = head_listing + "\nwave:0 wave frac:0 " + c.listed +
                                     " rate:44100 freq:261(0->4000)\ntune:1 bal:7 mode:" + mode +
-                                    " sfreq:3c sfac:400\nSort: 0";
+                                    " sfreq:3c sfac:400\nSort: 0\n";
         const std::vector<std::string> files = {"env", "p.pat", "p.xi"};
 
         folder_after plain = run_in_folder({{"p.pat", build_patch(one_wave(w))}}, {"p.pat"});
@@ -534,7 +535,7 @@ TEST(BackwardLoop, FaithfulXiHoldsTheWaveReversedAndTheLoopWhereTimidityPlaysIt)
         EXPECT_EQ(after.run.exit_status, 0) << c.what;
         EXPECT_EQ(after.run.console, head_listing + "\nwave:0 wave frac:52 " + c.listed +
                                          " rate:44100 freq:261(0->4000)\ntune:1 bal:7 mode:" +
-                                         mode + " sfreq:3c sfac:400\nSort: 0")
+                                         mode + " sfreq:3c sfac:400\nSort: 0\n")
             << c.what;
         EXPECT_EQ(after.files, (std::vector<std::string>{"env", "p.pat", "p.xi"})) << c.what;
         bytes xi = read_file(after.dir + "/p.xi");
@@ -627,7 +628,7 @@ TEST(BackwardLoop, ShortDataAreAWrongPatch)
         EXPECT_EQ(after.run.console,
                   head_listing +
                       "\nwave:0 wave frac:0 size:186a0(0->8) rate:44100 freq:261(0->4000)"
-                      "\ntune:1 bal:7 mode:75 sfreq:3c sfac:400\nSort: 0Error: Wrong patch\n");
+                      "\ntune:1 bal:7 mode:75 sfreq:3c sfac:400\nSort: 0\nError: Wrong patch\n");
         EXPECT_EQ(after.files, (std::vector<std::string>{"env", "p.pat"}));
     }
 }

@@ -44,7 +44,7 @@ TEST(PatchSet, NumberingOfMelodicAndDrumEntries)
               "\nConverting patch C:\\PATCHES\\piano.pat--> gmp_01.xi"
               "\nConverting patch C:\\PATCHES\\shot.pat--> gmp_80.xi"
               "\nConverting patch C:\\PATCHES\\kick.pat--> gmp_a4.xi"
-              "\nConverting patch C:\\PATCHES\\last.pat--> gmp_100.xi");
+              "\nConverting patch C:\\PATCHES\\last.pat--> gmp_100.xi\n");
     EXPECT_EQ(d.files(), (std::vector<std::string>{"C:", "env", "gmp_01.xi", "gmp_100.xi",
                                                    "gmp_80.xi", "gmp_a4.xi", "ultrasnd.ini"}));
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:piano.pat", 1));
@@ -82,7 +82,7 @@ TEST(PatchSet, SectionLinesAndDirectories)
         "\t11=  a\n"                  // blanks before the number and the name
         "6 = a\n"                     // blank before '=': no entry
         "7=\n"                        // no name: no entry
-        "99999999999=a\n"             // does not fit 32 bits: no entry
+        "99999999999=a\n"             // beyond 32 bits: out of range, skipped
         "[Drum Patches]\n"            // no section until the next bank line
         "12=a\n"
         "[Melodic Bank 99999999999]\n"
@@ -95,12 +95,15 @@ TEST(PatchSet, SectionLinesAndDirectories)
               "\nConverting patch pats\\b.pat--> gmp_0a.xi"
               "\nConverting patch pats/\\c.pat--> gmp_05.xi"
               "\nConverting patch Grand.pat--> gmp_06.xi"
-              "\nConverting patch a.pat--> gmp_0c.xi");
+              "\nConverting patch a.pat--> gmp_0c.xi"
+              "\nSkipping 99999999999=a\n");
     EXPECT_EQ(d.file("gmp_04.xi"), expected_set_xi("  3:b.pat", 2));
     EXPECT_EQ(d.file("gmp_06.xi"), expected_set_xi("  5:Grand.pat", 4));
 }
 
-TEST(PatchSet, SameNumberOverwritesAndNegativeNumbersWrap)
+// A melodic 128 would write the file of drum 0, a negative number a file
+// of its own: numbers outside 0 to 127 are skipped, and count as no entry.
+TEST(PatchSet, NumbersOutsideZeroTo127AreSkipped)
 {
     patch_set_dir d;
     d.patch("a.pat", 1);
@@ -108,19 +111,20 @@ TEST(PatchSet, SameNumberOverwritesAndNegativeNumbersWrap)
     run_result r = d.run(
         "[Melodic Bank 0]\n"
         "128=a\n"
-        "-2=b\n"
+        "-2=b\r\n"
         "[Drum Bank 0]\n"
         "0=b\n");
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.console,
-              "\nConverting patch a.pat--> gmp_81.xi"
-              "\nConverting patch b.pat--> gmp_ffffffff.xi"
-              "\nConverting patch b.pat--> gmp_81.xi");
+              "\nSkipping 128=a"
+              "\nSkipping -2=b"
+              "\nConverting patch b.pat--> gmp_81.xi\n");
     EXPECT_EQ(d.file("gmp_81.xi"), expected_set_xi("128:b.pat", 2));
-    EXPECT_EQ(d.file("gmp_ffffffff.xi"), expected_set_xi(" -2:b.pat", 2));
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "b.pat", "env", "gmp_81.xi",
+                                                   "ultrasnd.ini"}));
 }
 
-TEST(PatchSet, LongLinesAreReadInPiecesOf199Characters)
+TEST(PatchSet, LongLinesAreReadWholeAndMatchedByTheirFirst199Characters)
 {
     patch_set_dir d;
     std::string long_name(197, 'n');
@@ -128,33 +132,36 @@ TEST(PatchSet, LongLinesAreReadInPiecesOf199Characters)
     d.patch("a.pat", 1);
     d.patch(long_name + ".pat", 2);
     d.patch(long_dir + "/a.pat", 3);
-    // Each of the last three lines is 200 characters with its line end: the
-    // line end comes as a line of its own, and the name and the directory
-    // are taken whole.
+    // The comment's tail is no line of its own; each of the last three
+    // lines is 200 characters with its line end, and the name and the
+    // directory are taken whole.
     run_result r = d.run("[Melodic Bank 0]\n"
                          "#" + std::string(198, 'x') + "9=a\n" +
                          "1=" + long_name + "\n" +
                          "PatchDir=" + long_dir + "\n" +
                          "2=a\n");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_0a.xi"
-                         "\nConverting patch " + long_name + ".pat--> gmp_02.xi"
-                         "\nConverting patch " + long_dir + "\\a.pat--> gmp_03.xi");
+    EXPECT_EQ(r.console, "\nConverting patch " + long_name + ".pat--> gmp_02.xi"
+                         "\nConverting patch " + long_dir + "\\a.pat--> gmp_03.xi\n");
     EXPECT_EQ(d.file("gmp_02.xi"), expected_set_xi("  1:" + long_name, 2));
     EXPECT_EQ(d.file("gmp_03.xi"), expected_set_xi("  2:a.pat", 3));
 }
 
-TEST(PatchSet, MissingPatchStopsTheRunAndKeepsEarlierFiles)
+TEST(PatchSet, MissingPatchLosesItsEntryAndTheSetGoesOn)
 {
     patch_set_dir d;
     d.patch("a.pat", 1);
     run_result r = d.run("[Melodic Bank 0]\n0=a\n1=missing\n2=a\n");
     EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xiError: Could not open patch\n");
-    EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "env", "gmp_01.xi", "ultrasnd.ini"}));
+    EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xi"
+                         "\nNot converted: program 1 missing: Could not open patch missing.pat"
+                         "\nConverting patch a.pat--> gmp_03.xi"
+                         "\nError: 1 of 3 entries not converted\n");
+    EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "env", "gmp_01.xi", "gmp_03.xi",
+                                                   "ultrasnd.ini"}));
 }
 
-TEST(PatchSet, FatalErrorInsideAPatchEndsTheWholeRun)
+TEST(PatchSet, ErrorInsideAPatchLosesItsEntryAndTheSetGoesOn)
 {
     patch_set_dir d;
     d.patch("a.pat", 1);
@@ -165,11 +172,15 @@ TEST(PatchSet, FatalErrorInsideAPatchEndsTheWholeRun)
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console,
               "\nConverting patch a.pat--> gmp_01.xi"
-              "\nConverting patch big.pat--> gmp_02.xiError: More than 16 waves in layer\n");
+              "\nConverting patch big.pat--> gmp_02.xi"
+              "\nNot converted: program 1 big: More than 16 waves in layer"
+              "\nConverting patch a.pat--> gmp_03.xi"
+              "\nError: 1 of 3 entries not converted\n");
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
-    // A failed run leaves no file of the patch that failed.
+    EXPECT_EQ(d.file("gmp_03.xi"), expected_set_xi("  2:a.pat", 1));
+    // No file of the patch that failed is left.
     EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "big.pat", "env", "gmp_01.xi",
-                                                   "ultrasnd.ini"}));
+                                                   "gmp_03.xi", "ultrasnd.ini"}));
 }
 
 TEST(PatchSet, OutputThatCannotBeCreatedEndsTheRun)
@@ -180,7 +191,7 @@ TEST(PatchSet, OutputThatCannotBeCreatedEndsTheRun)
     run_result r = d.run("[Melodic Bank 0]\n0=a\n1=a\n2=a\n");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console, "\nConverting patch a.pat--> gmp_01.xi"
-                         "\nConverting patch a.pat" "Error: Could not create gmp_02.xi\n");
+                         "\nConverting patch a.pat" "\nError: Could not create gmp_02.xi\n");
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
     EXPECT_FALSE(file_exists(d.dir + "/gmp_03.xi"));
 }

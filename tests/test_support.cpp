@@ -122,12 +122,13 @@ TEST_F(ConsoleLog, ListingPrintsOnlyWhileOnAndErrorsAlways)
     list_message(off, "\nhidden again");
     log_message(log, "\nmessage");
     log_error(log, error_of(error_create_file, "gmp_01.xi"));
-    EXPECT_EQ(logged(), "\none 1Error: Wrong patch\n\nmessageError: Could not create gmp_01.xi\n");
+    EXPECT_EQ(logged(),
+              "\none 1\nError: Wrong patch\n\nmessage\nError: Could not create gmp_01.xi\n");
 }
 
-TEST_F(ConsoleLog, WithTheLineRulesAnErrorStartsItsLineAndTheEndEndsOne)
+// The line rules hold on every output, here a file.
+TEST_F(ConsoleLog, AnErrorStartsItsLineAndTheEndEndsOne)
 {
-    log.line_rules = true;
     end_console_line(log);  // nothing written yet: no line to end
     log_message(log, "\nfirst");
     log_error(log, error_of(error_wrong_patch));
@@ -148,7 +149,7 @@ TEST_F(ConsoleLog, InsertedPercentSignsAreText)
 {
     log_message(log, "name: %s", "100%d %s %%");
     log_error(log, error_of(error_open_named_patch, "50%s.pat"));
-    EXPECT_EQ(logged(), "name: 100%d %s %%Error: Could not open patch 50%s.pat\n");
+    EXPECT_EQ(logged(), "name: 100%d %s %%\nError: Could not open patch 50%s.pat\n");
 }
 
 TEST_F(ConsoleLog, MessagesAreCutTo255Characters)
@@ -156,7 +157,8 @@ TEST_F(ConsoleLog, MessagesAreCutTo255Characters)
     std::string long_text(300, 'x');
     log_message(log, "%s", long_text.c_str());
     log_error(log, error_of(error_create_file, long_text.c_str()));
-    EXPECT_EQ(logged(), std::string(255, 'x') + "Error: Could not create " + std::string(231, 'x'));
+    EXPECT_EQ(logged(),
+              std::string(255, 'x') + "\nError: Could not create " + std::string(231, 'x'));
 }
 
 // The matching behind the Windows build's wildcards, as bash matches.
@@ -222,6 +224,33 @@ TEST(ErrorTable, EveryCodeHasItsText)
         {error_output_folder_not_writable, "Output folder %s is not writable"},
         {error_console, "Could not write the console output"},
         {error_not_regular_file, "Not a regular file: %s"},
+        {error_not_midi, "Not a MIDI file"},
+        {error_read_midi, "Could not read MIDI file"},
+        {error_midi_format, "Unsupported MIDI file format %s"},
+        {error_midi_division, "MIDI file with a division of 0 ticks"},
+        {error_midi_cut, "MIDI file ends inside track %s"},
+        {error_midi_no_status, "Running status without a status byte in MIDI track %s"},
+        {error_midi_long_number, "Number of more than 4 bytes in MIDI track %s"},
+        {error_midi_events, "More than 4000000 events in MIDI file"},
+        {error_unrecognized_option, "unrecognized option '%s'"},
+        {error_option_needs_value, "option '%s' requires an argument"},
+        {error_option_takes_no_value, "option '%s' doesn't allow an argument"},
+        {error_invalid_tempo, "invalid tempo '%s' (a whole number from 32 to 255)"},
+        {error_tempo_without_faithful, "--tempo goes with --faithful"},
+        {error_no_name, "no NAME given"},
+        {error_names_no_job, "%s: names no job (its name holds none of .pat, .fff, .ini, .cfg, .mid)"},
+        {error_cfg_files_read, "More than 1000 cfg files read"},
+        {error_cfg_lines_read, "More than 1000000 cfg lines read"},
+        {error_open_midi, "Could not open MIDI file"},
+        {error_song_tempo, "MIDI file with a tempo of %s microseconds a quarter note"},
+        {error_song_no_set, "No GUS patch set found: name one with --set FILE"},
+        {error_song_not_a_set, "Not a GUS patch set (.ini or .cfg): %s"},
+        {error_song_open_set, "Could not open set %s"},
+        {error_song_set_without_patch, "No GUS patch in set %s"},
+        {error_song_instruments, "More than 128 instruments in the song"},
+        {error_song_too_long, "Song too long for an XM module (more than 65536 rows)"},
+        {error_song_instruments_lost, "%s instruments not converted"},
+        {error_invalid_rows_per_beat, "invalid rows per beat '%s' (a whole number from 1 to 24)"},
     };
     ASSERT_EQ(std::size(expected), static_cast<size_t>(error_count));
     for (const auto& [code, text] : expected) {

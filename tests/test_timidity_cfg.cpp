@@ -65,7 +65,7 @@ TEST(TimidityCfg, EntriesOfMelodicBankZeroAndDrumSetZero)
     EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + converting("b.pat", "gmp_06.xi") +
                              converting("sub/c.pat", "gmp_08.xi") +
                              converting("b#2.pat", "gmp_0d.xi") +
-                             converting("k.pat", "gmp_a4.xi") + converting("b.pat", "gmp_80.xi"));
+                             converting("k.pat", "gmp_a4.xi") + converting("b.pat", "gmp_80.xi") + "\n");
     EXPECT_EQ(d.files(),
               (std::vector<std::string>{"a.pat", "b#2.pat", "b.pat", "env", "gmp_01.xi",
                                         "gmp_06.xi", "gmp_08.xi", "gmp_0d.xi", "gmp_80.xi",
@@ -103,7 +103,7 @@ TEST(TimidityCfg, DirFoldersAreSearchedLastAddedFirstThenTheCfgFolder)
                              converting("conf/z.pat", "gmp_03.xi") +
                              converting("conf/../second/v.pat", "gmp_04.xi") +
                              converting(abs + "/w.pat", "gmp_05.xi") +
-                             converting(abs + "/w.pat", "gmp_06.xi"));
+                             converting(abs + "/w.pat", "gmp_06.xi") + "\n");
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:x.pat", 2));
     EXPECT_EQ(d.file("gmp_02.xi"), expected_set_xi("  1:y.pat", 3));
     EXPECT_EQ(d.file("gmp_03.xi"), expected_set_xi("  2:z.pat", 4));
@@ -138,7 +138,7 @@ TEST(TimidityCfg, SourcedFilesHaveTheirOwnBank)
                              converting("top_only.pat", "gmp_a6.xi") +
                              converting("k.pat", "gmp_a9.xi") +
                              converting("inc/k.pat", "gmp_01.xi") +
-                             converting("k.pat", "gmp_02.xi"));
+                             converting("k.pat", "gmp_02.xi") + "\n");
     EXPECT_EQ(d.file("gmp_a5.xi"), expected_set_xi(" 36:k.pat", 2));
     EXPECT_EQ(d.file("gmp_a6.xi"), expected_set_xi(" 37:top_only.pat", 3));
     EXPECT_EQ(d.file("gmp_a9.xi"), expected_set_xi(" 40:k.pat", 1));
@@ -177,7 +177,7 @@ TEST(TimidityCfg, LinesAndCommentsAsTimiditySplitsThem)
                              converting("a.pat", "gmp_06.xi") +
                              converting("my piano.pat", "gmp_07.xi") +
                              converting("a.pat", "gmp_09.xi") + converting("a.pat", "gmp_0a.xi") +
-                             "Error: 1 of 8 entries not converted\n");
+                             "\nError: 1 of 8 entries not converted\n");
     EXPECT_EQ(d.file("gmp_02.xi"), expected_set_xi("  1:b#c.pat", 2));
     EXPECT_EQ(d.file("gmp_07.xi"), expected_set_xi("  6:my piano.pat", 4));
 }
@@ -203,7 +203,7 @@ TEST(TimidityCfg, TheLastEntryOfASlotIsConverted)
     run_result r = d.run("set.cfg");
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.console, converting("b.pat", "gmp_a5.xi") + converting("b.pat", "gmp_01.xi") +
-                             converting("a.pat", "gmp_03.xi"));
+                             converting("a.pat", "gmp_03.xi") + "\n");
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:b.pat", 2));
     EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "b.pat", "env", "gmp_01.xi",
                                                    "gmp_03.xi", "gmp_a5.xi", "set.cfg"}));
@@ -243,7 +243,7 @@ TEST(TimidityCfg, ProgbaseAndOneLineEntries)
     EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + converting("b.pat", "gmp_03.xi") +
                              converting("a.pat", "gmp_04.xi") + converting("a.pat", "gmp_a5.xi") +
                              converting("b.pat", "gmp_a6.xi") + converting("a.pat", "gmp_06.xi") +
-                             converting("b.pat", "gmp_87.xi") + converting("a.pat", "gmp_08.xi"));
+                             converting("b.pat", "gmp_87.xi") + converting("a.pat", "gmp_08.xi") + "\n");
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
     EXPECT_EQ(d.file("gmp_03.xi"), expected_set_xi("  2:b.pat", 2));
     EXPECT_EQ(d.file("gmp_a6.xi"), expected_set_xi(" 37:b.pat", 2));
@@ -279,7 +279,7 @@ TEST(TimidityCfg, PatchNamesAreTriedAsTimidityTriesThem)
                              converting("UP.PAT.GZ", "gmp_04.xi") +
                              "\nNot converted: program 4 PA: Could not open patch PA" +
                              converting("late/lx.pat", "gmp_06.xi") +
-                             "Error: 1 of 6 entries not converted\n");
+                             "\nError: 1 of 6 entries not converted\n");
     // A compressed patch converts as its bytes would, under its name without ".gz".
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:flute", 1));
     EXPECT_EQ(d.file("gmp_02.xi"), expected_set_xi("  1:gx.pat", 3));
@@ -313,7 +313,7 @@ TEST(TimidityCfg, BrokenCompressedPatchesAreLostEntries)
               "it is not a gzip file" +
                   converting("short.pat.gz", "gmp_04.xi") +
                   "\nNot converted: program 3 short: Wrong patch" +
-                  converting("a.pat", "gmp_05.xi") + "Error: 4 of 5 entries not converted\n");
+                  converting("a.pat", "gmp_05.xi") + "\nError: 4 of 5 entries not converted\n");
     EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "corrupt.pat.gz", "cut.pat.gz", "env",
                                                    "gmp_05.xi", "plain.pat.gz", "set.cfg",
                                                    "short.pat.gz"}));
@@ -333,7 +333,7 @@ TEST(TimidityCfg, SourcedNamesAreFoundThroughTheDirFolders)
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console, converting("etc/../eaw/a.pat", "gmp_01.xi") +
                              converting("etc/../eaw/b.pat", "gmp_02.xi") +
-                             "Error: Source loop: timidity.cfg\n");
+                             "\nError: Source loop: timidity.cfg\n");
 }
 
 // $basedir is the folder of the file being read; other variables are empty.
@@ -356,12 +356,12 @@ TEST(TimidityCfg, BasedirIsTheFolderOfTheFileBeingRead)
     EXPECT_EQ(r.console, converting("conf/./inc/./b.pat", "gmp_04.xi") +
                              converting("conf/./p/a.pat", "gmp_01.xi") +
                              converting("conf/./p/a.pat", "gmp_02.xi") +
-                             converting("conf/./p/a$.pat", "gmp_03.xi"));
+                             converting("conf/./p/a$.pat", "gmp_03.xi") + "\n");
     r = d.run(abs);
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console, converting(d.dir + "/conf/p/a.pat", "gmp_05.xi") +
                              "\nNot converted: program 5 ${{basedir: Could not open patch "
-                             "${{basedir" "Error: 1 of 2 entries not converted\n");
+                             "${{basedir" "\nError: 1 of 2 entries not converted\n");
 }
 
 // A configuration named NAME.gz is inflated, given or sourced; one that
@@ -375,7 +375,7 @@ TEST(TimidityCfg, CompressedConfigurationsAreInflated)
     run_result r = d.run("top.cfg.gz");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + converting("a.pat", "gmp_02.xi") +
-                             "Error: Source loop: top.cfg.gz\n");
+                             "\nError: Source loop: top.cfg.gz\n");
 
     d.text("bad.cfg", "0 a\nsource cut.cfg.gz\n");
     bytes cut = gzip_bytes(as_bytes("bank 0\n1 a\n"));
@@ -383,7 +383,7 @@ TEST(TimidityCfg, CompressedConfigurationsAreInflated)
     r = d.run("bad.cfg");
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") +
-                             "Error: Could not open cfg file cut.cfg.gz: it ends inside its "
+                             "\nError: Could not open cfg file cut.cfg.gz: it ends inside its "
                              "compressed data\n");
 }
 
@@ -462,7 +462,7 @@ TEST(TimidityCfg, OptionsAreReadAsTimidityReadsThem)
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.console, "\nSkipping amp=900 in 0 a amp=900 pan=left keep=x"
                          "\nSkipping keep=x in 0 a amp=900 pan=left keep=x" +
-                             converting("a.pat", "gmp_01.xi") + converting("a.pat", "gmp_02.xi"));
+                             converting("a.pat", "gmp_01.xi") + converting("a.pat", "gmp_02.xi") + "\n");
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
 }
 
@@ -499,7 +499,7 @@ TEST(TimidityCfg, LinesThatLoseAnInstrumentAreShown)
               "\nSkipping 1 %sample s.wav"
               "\nSkipping copybank 3"
               "\nSkipping copybank 5" +
-                  converting("a.pat", "gmp_03.xi") + "\nSkipping soundfont late.sf2");
+                  converting("a.pat", "gmp_03.xi") + "\nSkipping soundfont late.sf2\n");
     EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "env", "gmp_03.xi", "set.cfg"}));
 }
 
@@ -539,7 +539,7 @@ TEST(TimidityCfg, FailuresEndTheRun)
         {"a configuration that names no patch",
          {{"s.cfg", "soundfont /x/gm.sf2\nbank 1\n0 a\n"}},
          "s.cfg",
-         "\nSkipping soundfont /x/gm.sf2Error: No GUS patch in cfg file\n",
+         "\nSkipping soundfont /x/gm.sf2\nError: No GUS patch in cfg file\n",
          {}},
         {"missing sourced file",
          {{"s.cfg", "source sub/nothere.cfg\n0 a\n"}},
@@ -549,7 +549,7 @@ TEST(TimidityCfg, FailuresEndTheRun)
         {"file that sources itself",
          {{"s.cfg", "0 a\nsource s.cfg\n"}},
          "s.cfg",
-         converting("a.pat", "gmp_01.xi") + "Error: Source loop: s.cfg\n",
+         converting("a.pat", "gmp_01.xi") + "\nError: Source loop: s.cfg\n",
          {"gmp_01.xi"}},
         {"loop through a second file, by another name",
          {{"s.cfg", "source t.cfg\n"}, {"t.cfg", "source ./s.cfg\n0 a\n"}},
@@ -608,7 +608,7 @@ TEST(TimidityCfg, LostEntriesAreReportedAndTheSetGoesOn)
                              converting("short.pat", "gmp_a4.xi") +
                              "\nNot converted: drum 35 short: Wrong patch" +
                              converting("a.pat", "gmp_a5.xi") +
-                             "Error: 2 of 4 entries not converted\n");
+                             "\nError: 2 of 4 entries not converted\n");
     EXPECT_EQ(d.files(), (std::vector<std::string>{"a.pat", "env", "gmp_01.xi", "gmp_a5.xi",
                                                    "s.cfg", "short.pat"}));
 
@@ -621,7 +621,7 @@ TEST(TimidityCfg, LostEntriesAreReportedAndTheSetGoesOn)
     EXPECT_EQ(r.exit_status, 1);
     std::string line = "\nNot converted: program 0 " + name.substr(0, 100) +
                        ": Could not open patch " + name.substr(0, 200);
-    EXPECT_EQ(r.console, line.substr(0, 255) + "Error: 1 of 1 entries not converted\n");
+    EXPECT_EQ(r.console, line.substr(0, 255) + "\nError: 1 of 1 entries not converted\n");
 }
 
 TEST(TimidityCfg, LongLinesAndDirectoriesAsConfiguration)
@@ -634,7 +634,7 @@ TEST(TimidityCfg, LongLinesAndDirectoriesAsConfiguration)
                         "1 a #" + std::string(3000, 'y') + "\n");
     run_result r = d.run("s.cfg");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + converting("a.pat", "gmp_02.xi"));
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + converting("a.pat", "gmp_02.xi") + "\n");
 
     make_dirs(d.dir + "/folder.cfg");
     r = d.run("folder.cfg");
@@ -649,7 +649,7 @@ TEST(TimidityCfg, SourceNestingStopsBeyondFiftyFiles)
     write_source_chain(fifty, 50, false);
     run_result r = fifty.run("c0.cfg");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi"));
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + "\n");
 
     cfg_dir more;
     more.patch("a.pat", 1);
@@ -669,16 +669,17 @@ TEST(TimidityCfg, JobChoiceComesAfterTheOtherThree)
     d.text("SET.CFG", "0 a\n");
     run_result r = d.run("x.ini.cfg");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi"));
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + "\n");
     EXPECT_EQ(d.file("gmp_01.xi"), expected_set_xi("  0:a.pat", 1));
 
     r = d.run("set.cfgs");
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi"));
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + "\n");
 
+    // The extension in any case.
     r = d.run("SET.CFG");
-    EXPECT_EQ(r.exit_status, 1);
-    EXPECT_EQ(r.console.rfind("\nTembrix version", 0), 0u) << r.console;
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console, converting("a.pat", "gmp_01.xi") + "\n");
 }
 
 // ---------------------------------------------------------------- Windows
@@ -703,7 +704,7 @@ TEST(Windows, TimidityCfgGivesTheSameRun)
     EXPECT_EQ(on_linux.console, converting("sub\\a.pat", "gmp_01.xi") +
                                     converting("inc\\c.pat.gz", "gmp_02.xi") +
                                     converting("inc\\b.pat", "gmp_a4.xi") +
-                                    "Error: Source loop: ..\\s.cfg\n");
+                                    "\nError: Source loop: ..\\s.cfg\n");
     EXPECT_EQ(on_linux.exit_status, 1);
     EXPECT_EQ(console, on_linux.console);
     EXPECT_EQ(on_windows.exit_status, 1);
@@ -782,7 +783,7 @@ TEST(TimidityCfgFreepats, ConvertsEveryEntryButThePatchOf21Waves)
             console += "\nNot converted: program 84 " + e.name + ": More than 16 waves in layer";
         }
     }
-    console += "Error: 1 of " + std::to_string(entries.size()) + " entries not converted\n";
+    console += "\nError: 1 of " + std::to_string(entries.size()) + " entries not converted\n";
     EXPECT_EQ(r.console, console);
 
     // The refused patch leaves no file; every other entry has its own.

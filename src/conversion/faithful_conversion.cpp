@@ -83,23 +83,41 @@ xi_sample_source played_source(const patch_wave& stored, const patch_wave& playe
 
 }  // namespace
 
-run_error write_faithful_instrument(FILE* input, const instrument_destination& to,
-                                    const patch_contents& patch, const entry_options& entry,
-                                    uint32_t tempo, const listing& out)
+faithful_instrument build_faithful_instrument(const patch_contents& patch,
+                                              const entry_options& entry, uint32_t tempo)
 {
     static const patch_wave silent_wave = {};
     const uint32_t wave_count = patch.wave_count;
+    faithful_instrument instrument = {};
     patch_wave wave_table[max_layer_waves];
     for (uint32_t i = 0; i < wave_count; ++i) {
         wave_table[i] = faithful_wave(patch.waves[i], entry);
     }
-    const faithful_fixed_note fixed = build_faithful_fixed_note(entry);
-    faithful_layout layout = fixed.fixed && wave_count > 0
-                                 ? fixed_note_layout(wave_table, wave_count, fixed)
-                                 : build_faithful_layout(wave_table, wave_count, patch.sort_order);
+    instrument.fixed = build_faithful_fixed_note(entry);
+    const faithful_fixed_note& fixed = instrument.fixed;
+    instrument.layout = fixed.fixed && wave_count > 0
+                            ? fixed_note_layout(wave_table, wave_count, fixed)
+                            : build_faithful_layout(wave_table, wave_count, patch.sort_order);
+    const faithful_layout& layout = instrument.layout;
     const patch_wave& lead = wave_count > 0 ? wave_table[layout.envelope_wave] : silent_wave;
-    if (!fixed.fixed) {
-        list_kept_waves(out, layout, wave_count);
+    instrument.block = faithful_instrument_block(layout, lead, tempo);
+    for (uint32_t k = 0; k < layout.kept_count; ++k) {
+        const patch_wave& wave = wave_table[layout.kept[k]];
+        instrument.waves[k] = wave;
+        instrument.tuning[k] =
+            build_faithful_tuning(wave, fixed.fixed ? fixed_note_shift(wave, fixed) : 0.0);
+    }
+    return instrument;
+}
+
+run_error write_faithful_instrument(FILE* input, const instrument_destination& to,
+                                    const patch_contents& patch, const entry_options& entry,
+                                    uint32_t tempo, const listing& out)
+{
+    const faithful_instrument instrument = build_faithful_instrument(patch, entry, tempo);
+    const faithful_layout& layout = instrument.layout;
+    if (!instrument.fixed.fixed) {
+        list_kept_waves(out, layout, patch.wave_count);
     }
     bool reversed[xi_max_samples] = {};
     for (uint32_t k = 0; k < layout.kept_count; ++k) {
@@ -119,12 +137,11 @@ run_error write_faithful_instrument(FILE* input, const instrument_destination& t
             }
         }
     }
-    write_instrument_block(to, faithful_instrument_block(layout, lead, tempo));
+    write_instrument_block(to, instrument.block);
     faithful_level levels[xi_max_samples];
     for (uint32_t k = 0; k < layout.kept_count; ++k) {
-        const patch_wave& wave = wave_table[layout.kept[k]];
-        faithful_tuning tuning =
-            build_faithful_tuning(wave, fixed.fixed ? fixed_note_shift(wave, fixed) : 0.0);
+        const patch_wave& wave = instrument.waves[k];
+        const faithful_tuning& tuning = instrument.tuning[k];
         levels[k] = build_faithful_level(entry, peaks[k]);
         xi_sample_sound sound = {levels[k].volume, faithful_panning(wave, entry),
                                  static_cast<uint32_t>(tuning.relative_note),
@@ -133,7 +150,7 @@ run_error write_faithful_instrument(FILE* input, const instrument_destination& t
     }
     for (uint32_t k = 0; k < layout.kept_count; ++k) {
         xi_sample_source source =
-            played_source(patch.waves[layout.kept[k]], wave_table[layout.kept[k]], reversed[k]);
+            played_source(patch.waves[layout.kept[k]], instrument.waves[k], reversed[k]);
         run_error error =
             write_scaled_xi_sample_data(input, to.stream, source, levels[k].target, peaks[k]);
         if (failed(error)) {

@@ -6,10 +6,25 @@
 #include <cstdio>
 
 #include "faithful/entry_options.h"
+#include "faithful/faithful.h"
 #include "formats/gus/patch_wave.h"
 #include "formats/xi/xi_instrument.h"
 #include "support/errors.h"
 #include "support/log.h"
+
+// The instrument as the model makes it, before any sample data are read:
+// which waves it keeps (at most 16), each as timidity holds it under the
+// entry's options with its tuning, and the instrument block.
+struct faithful_instrument {
+    faithful_layout layout;
+    faithful_fixed_note fixed;
+    patch_wave waves[xi_max_samples];  // the kept waves, in sample order
+    faithful_tuning tuning[xi_max_samples];
+    xi_instrument_block block;
+};
+
+faithful_instrument build_faithful_instrument(const patch_contents& patch,
+                                              const entry_options& entry, uint32_t tempo);
 
 // The instrument block, sample headers and sample data; reads the sample
 // data back from the patch. `entry` holds what a timidity configuration

@@ -21,6 +21,34 @@ std::string output_path(const run_options& options, const char* own_name, const 
     return path.data();
 }
 
+namespace {
+
+// An extension written in capitals, as a DOS folder keeps them (".PAT").
+bool written_in_capitals(const char* extension)
+{
+    bool letters = false;
+    for (const char* c = extension; *c != 0; ++c) {
+        if (*c >= 'a' && *c <= 'z') {
+            return false;
+        }
+        letters = letters || (*c >= 'A' && *c <= 'Z');
+    }
+    return letters;
+}
+
+std::string in_capitals(const char* text)
+{
+    std::string capitals = text;
+    for (char& c : capitals) {
+        if (c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+    }
+    return capitals;
+}
+
+}  // namespace
+
 std::string output_beside_input(const run_options& options, const char* argument,
                                 const char* extension, instrument_container container)
 {
@@ -29,7 +57,8 @@ std::string output_beside_input(const run_options& options, const char* argument
     const char* found = std::strstr(own_name, extension);
     std::string own_output(own_name, found != nullptr ? static_cast<size_t>(found - own_name)
                                                       : std::strlen(own_name));
-    own_output += container_extension(container);
+    own_output += written_in_capitals(extension) ? in_capitals(container_extension(container))
+                                                 : container_extension(container);
     std::string beside = std::string(argument, folder_size) + own_output;
     return output_path(options, own_output.c_str(), beside.c_str());
 }

@@ -3,7 +3,8 @@
 //
 //   output                 name                              where
 //   an .xi file            the input's own name up to its    beside the input
-//                          extension, then ".xi"
+//                          extension, then ".xi" (".XI" for
+//                          an extension in capitals, .PAT)
 //   a set entry's XI       "gmp_%02x.xi" from number + 1     the current folder
 //   "env"                  "env"                             the current folder
 //
@@ -25,9 +26,10 @@ const char* container_extension(instrument_container container);
 std::string output_path(const run_options& options, const char* own_name, const char* otherwise);
 
 // The output made from the input `argument` whose own name holds
-// `extension` (its first occurrence): the name up to it with the
-// container's extension in its place, beside the input, or in the output
-// folder.
+// `extension` as it writes it (its first occurrence): the name up to it
+// with the container's extension in its place, in capitals when
+// `extension` is written in capitals (PIANO.PAT gives PIANO.XI, Piano.Pat
+// gives Piano.xi), beside the input, or in the output folder.
 std::string output_beside_input(const run_options& options, const char* argument,
                                 const char* extension, instrument_container container);
 

@@ -2,6 +2,7 @@
 
 #include "conversion/default_conversion.h"
 #include "conversion/faithful_conversion.h"
+#include "conversion/wave_samples.h"
 #include "formats/gus/gus_patch.h"
 #include "support/platform.h"
 
@@ -47,6 +48,34 @@ run_error convert_patch(FILE* input, const instrument_destination& to, const ent
         return error;
     }
     return write_instrument(input, to, patch, entry, run.options, out);
+}
+
+run_error plan_instrument(FILE* input, const entry_options& entry, const run_context& run,
+                          instrument_plan& plan)
+{
+    console_log quiet_log = run.log;
+    const listing quiet = {&quiet_log, false};
+    patch_contents patch = {};
+    run_error error = read_patch(input, max_layer_waves, quiet, patch);
+    if (failed(error)) {
+        return error;
+    }
+    const faithful_instrument instrument = build_faithful_instrument(patch, entry, run.options.tempo);
+    plan = instrument_plan();
+    plan.block = instrument.block;
+    for (uint32_t k = 0; k < instrument.layout.kept_count; ++k) {
+        const patch_wave& wave = instrument.waves[k];
+        xi_sample_header header = sample_header_of(wave, xi_sample_sound());
+        planned_sample& sample = plan.samples[k];
+        sample.length = header.length;
+        sample.type = header.type;
+        sample.relative_note = instrument.tuning[k].relative_note;
+        sample.finetune = instrument.tuning[k].finetune;
+        sample.timidity_pan = timidity_panning(wave, entry);
+    }
+    plan.fixed_key = instrument.fixed.fixed ? instrument.fixed.key : -1;
+    plan.keeps_loop = entry.strip_loop == 0;
+    return no_error();
 }
 
 run_error convert_patch_to_xi_file(FILE* input, FILE* output, const char* name,

@@ -1,7 +1,8 @@
 // One run, from the command line to the exit status:
 //
-//   1. the options and the names (else the usage text); on Windows the
-//      names' wildcards are expanded here, as a Unix shell would have;
+//   1. the options and the names; on Windows the names' wildcards are
+//      expanded here, as a Unix shell would have; a wrong call prints its
+//      reason on standard error ("tembrix: ..."), then the usage text;
 //   2. the output folder, when given, is checked before anything is read;
 //   3. for each name in turn, its job, by the first of ".pat", ".fff",
 //      ".ini", ".cfg" in the file's own name (its folders do not count);
@@ -10,9 +11,9 @@
 //   4. "env" is written; the exit status: 1 when any name failed.
 //
 // One name runs as it always has: no heading, its error as "Error: TEXT".
-// Several names each get a heading line "==> NAME <==", an error names its
-// name ("Error: NAME: TEXT"), and the console keeps the line rules (errors
-// on a line of their own, a line feed at the end) also to a pipe.
+// Several names each get a heading line "==> NAME <==" and an error names
+// its name ("Error: NAME: TEXT"). On every output an error starts a line
+// of its own and the run's output ends with a line feed (console_log).
 #include "driver/driver.h"
 
 #include <cstdio>
@@ -39,8 +40,9 @@ int print_usage(console_log& log, const char* invocation_name, int status)
     text += "Usage: ";
     text += invocation_name;
     text += " [OPTION]... NAME...\n"
-            "Converts Gravis UltraSound patches into FastTracker 2 extended instruments.\n"
-            "Each NAME is one job, chosen by the file's own name (case-sensitive):\n";
+            "Converts Gravis UltraSound patches into FastTracker 2 extended instruments,\n"
+            "and MIDI songs into XM modules that play them.\n"
+            "Each NAME is one job, chosen by the file's own name (matched in any case):\n";
     for (int rank = 0; rank < job_count; ++rank) {
         for (int j = 0; j < job_count; ++j) {
             if (job_table[j].usage_rank == rank) {
@@ -54,6 +56,10 @@ int print_usage(console_log& log, const char* invocation_name, int status)
             "                        default conversion stops at it)\n"
             "  --tempo BPM           with --faithful: time the envelopes for BPM beats a\n"
             "                        minute (32 to 255; default 125)\n"
+            "  --set FILE            for a song: the GUS set (a timidity configuration or\n"
+            "                        ultrasnd.ini) of its instruments; default: timidity's\n"
+            "                        own configuration, else the freepats one\n"
+            "  --rows-per-beat N     for a song: XM rows a beat (1 to 24; default 4)\n"
             "  -o, --output-dir DIR  write the .xi files and env into DIR, which must exist\n"
             "  -h, --help            print this text and exit\n"
             "      --version         print the version line and exit\n"
@@ -79,13 +85,35 @@ enum request_kind {
 
 struct command_line {
     request_kind request = request_run;
+    // For request_usage: the first thing found wrong, and the word its
+    // message names.
+    tembrix_error wrong = error_none;
+    std::string wrong_word;
     run_options options;
     bool tempo_given = false;
     std::vector<const char*> names;  // as given, before any expansion
 };
 
-// BPM as a decimal number from min_tempo to max_tempo.
-bool read_tempo(const char* text, uint32_t* tempo)
+// The call is wrong; the first reason found is the one told.
+void call_is_wrong(command_line& line, tembrix_error why, const char* word = "")
+{
+    if (line.request == request_usage) {
+        return;
+    }
+    line.request = request_usage;
+    line.wrong = why;
+    line.wrong_word = word;
+}
+
+void ask_for(command_line& line, request_kind request)
+{
+    if (line.request == request_run) {
+        line.request = request;
+    }
+}
+
+// A decimal number from `least` to `most`.
+bool read_whole_number(const char* text, uint32_t least, uint32_t most, uint32_t* number)
 {
     if (*text == 0) {
         return false;
@@ -96,23 +124,32 @@ bool read_tempo(const char* text, uint32_t* tempo)
             return false;
         }
         value = value * 10 + static_cast<uint32_t>(*text - '0');
-        if (value > max_tempo) {
+        if (value > most) {
             return false;
         }
     }
-    if (value < min_tempo) {
+    if (value < least) {
         return false;
     }
-    *tempo = value;
+    *number = value;
     return true;
 }
 
-// The value of an option that takes one: "--name=VALUE" or the next word.
-// Null when there is none.
-const char* option_value(int argc, char** argv, int* index, const char* word, size_t name_size)
+// "--name" alone or "--name=VALUE".
+bool is_long_option(const char* word, const char* name)
 {
-    if (word[name_size] == '=') {
-        return word + name_size + 1;
+    size_t size = std::strlen(name);
+    return std::strncmp(word, name, size) == 0 && (word[size] == 0 || word[size] == '=');
+}
+
+// The value of the option word argv[*index]: "--name=VALUE", "-oVALUE"
+// (behind the name_size characters of the option's name), or else the next
+// word, which it takes. Null when there is none.
+const char* option_value(int argc, char** argv, int* index, size_t name_size)
+{
+    const char* word = argv[*index];
+    if (word[name_size] != 0) {
+        return word + name_size + (word[1] == '-' ? 1 : 0);
     }
     if (*index + 1 >= argc) {
         return nullptr;
@@ -121,15 +158,77 @@ const char* option_value(int argc, char** argv, int* index, const char* word, si
     return argv[*index];
 }
 
-bool is_long_option(const char* word, const char* name)
+// The options that take no value.
+const char* const flag_options[] = {"--faithful", "--help", "--version"};
+
+const char* flag_option_of(const char* word)
 {
-    size_t size = std::strlen(name);
-    return std::strncmp(word, name, size) == 0 && (word[size] == 0 || word[size] == '=');
+    for (const char* flag : flag_options) {
+        if (is_long_option(word, flag)) {
+            return flag;
+        }
+    }
+    return nullptr;
+}
+
+// One option word (and its value, when it takes the next word).
+void read_option(command_line& line, int argc, char** argv, int* index)
+{
+    const char* word = argv[*index];
+    const char* value = nullptr;
+    const char* flag = flag_option_of(word);
+    if (flag != nullptr) {
+        if (word[std::strlen(flag)] == '=') {
+            call_is_wrong(line, error_option_takes_no_value, flag);
+        } else if (std::strcmp(flag, "--faithful") == 0) {
+            line.options.conversion = conversion_faithful;
+        } else {
+            ask_for(line, std::strcmp(flag, "--help") == 0 ? request_help : request_version);
+        }
+    } else if (std::strcmp(word, "-h") == 0) {
+        ask_for(line, request_help);
+    } else if (word[1] == 'o' || is_long_option(word, "--output-dir")) {
+        // "-o DIR" and "-oDIR", as getopt reads them.
+        const char* name = word[1] == 'o' ? "-o" : "--output-dir";
+        value = option_value(argc, argv, index, std::strlen(name));
+        if (value == nullptr) {
+            call_is_wrong(line, error_option_needs_value, name);
+        } else {
+            line.options.output_folder = value;
+        }
+    } else if (is_long_option(word, "--tempo")) {
+        value = option_value(argc, argv, index, std::strlen("--tempo"));
+        line.tempo_given = true;
+        if (value == nullptr) {
+            call_is_wrong(line, error_option_needs_value, "--tempo");
+        } else if (!read_whole_number(value, min_tempo, max_tempo, &line.options.tempo)) {
+            call_is_wrong(line, error_invalid_tempo, value);
+        }
+    } else if (is_long_option(word, "--set")) {
+        value = option_value(argc, argv, index, std::strlen("--set"));
+        if (value == nullptr) {
+            call_is_wrong(line, error_option_needs_value, "--set");
+        } else {
+            line.options.set_file = value;
+        }
+    } else if (is_long_option(word, "--rows-per-beat")) {
+        value = option_value(argc, argv, index, std::strlen("--rows-per-beat"));
+        if (value == nullptr) {
+            call_is_wrong(line, error_option_needs_value, "--rows-per-beat");
+        } else if (!read_whole_number(value, 1, max_rows_per_beat, &line.options.rows_per_beat)) {
+            call_is_wrong(line, error_invalid_rows_per_beat, value);
+        }
+    } else if (job_of(word) != nullptr) {
+        line.names.push_back(word);
+    } else {
+        call_is_wrong(line, error_unrecognized_option, word);
+    }
 }
 
 // Options stand anywhere before "--", in any order. A word that begins with
 // '-' and is no option is a name when it names a job (as "-x.pat" always
-// has); else the command line is not understood.
+// has); else the call is wrong. --help and --version are answered when
+// nothing in the call is wrong, whatever else it holds.
 command_line read_command_line(int argc, char** argv)
 {
     command_line line;
@@ -138,48 +237,29 @@ command_line read_command_line(int argc, char** argv)
         const char* word = argv[i];
         if (options_ended || word[0] != '-' || word[1] == 0) {
             line.names.push_back(word);
-            continue;
-        }
-        const char* value = nullptr;
-        if (std::strcmp(word, "--") == 0) {
+        } else if (std::strcmp(word, "--") == 0) {
             options_ended = true;
-        } else if (std::strcmp(word, "--faithful") == 0) {
-            line.options.conversion = conversion_faithful;
-        } else if (std::strcmp(word, "--help") == 0 || std::strcmp(word, "-h") == 0) {
-            if (line.request == request_run) {
-                line.request = request_help;
-            }
-        } else if (std::strcmp(word, "--version") == 0) {
-            if (line.request == request_run) {
-                line.request = request_version;
-            }
-        } else if (std::strcmp(word, "-o") == 0 || is_long_option(word, "--output-dir")) {
-            size_t name_size = word[1] == 'o' ? 2 : std::strlen("--output-dir");
-            value = option_value(argc, argv, &i, word, name_size);
-            if (value == nullptr) {
-                line.request = request_usage;
-            } else {
-                line.options.output_folder = value;
-            }
-        } else if (is_long_option(word, "--tempo")) {
-            value = option_value(argc, argv, &i, word, std::strlen("--tempo"));
-            line.tempo_given = true;
-            if (value == nullptr || !read_tempo(value, &line.options.tempo)) {
-                line.request = request_usage;
-            }
-        } else if (job_of(word) != nullptr) {
-            line.names.push_back(word);
         } else {
-            line.request = request_usage;
+            read_option(line, argc, argv, &i);
         }
     }
     if (line.request != request_run) {
         return line;
     }
-    if (line.names.empty() || (line.tempo_given && line.options.conversion != conversion_faithful)) {
-        line.request = request_usage;
+    if (line.tempo_given && line.options.conversion != conversion_faithful) {
+        call_is_wrong(line, error_tempo_without_faithful);
+    } else if (line.names.empty()) {
+        call_is_wrong(line, error_no_name);
     }
     return line;
+}
+
+// A wrong call: its reason on standard error, then the usage text.
+int refuse_call(console_log& log, const char* invocation_name, tembrix_error why,
+                const char* word)
+{
+    tell_wrong_call(why, word);
+    return print_usage(log, invocation_name, 1);
 }
 
 run_error check_output_folder(const char* folder, name_form* form_used)
@@ -220,7 +300,7 @@ int tembrix_main(int argc, char** argv)
     case request_run:
         break;
     case request_usage:
-        return print_usage(log, invocation_name, 1);
+        return refuse_call(log, invocation_name, line.wrong, line.wrong_word.c_str());
     case request_help:
         return print_usage(log, invocation_name, 0);
     case request_version:
@@ -234,11 +314,10 @@ int tembrix_main(int argc, char** argv)
     }
     for (const std::string& name : names) {
         if (job_of(name.c_str()) == nullptr) {
-            return print_usage(log, invocation_name, 1);
+            return refuse_call(log, invocation_name, error_names_no_job, name.c_str());
         }
     }
     const bool several = names.size() > 1;
-    log.line_rules = log.terminal || several;
 
     if (line.options.output_folder != nullptr) {
         run_error error =

@@ -1,5 +1,6 @@
 // The table of jobs, in the order in which a name is recognised: the first
-// of these extensions that the file's own name contains decides.
+// of these extensions that the file's own name contains, in any case
+// (PIANO.PAT, Piano.Pat), decides.
 //
 //   extension  input                        opened  job
 //   .pat       a GUS patch                  rb      converted into NAME.xi
@@ -7,6 +8,8 @@
 //   .ini       ultrasnd.ini, a patch set    r       bank 0 into gmp files
 //   .cfg       a timidity configuration     rb      bank 0, drum set 0 into
 //                                                   gmp files
+//   .mid       a MIDI song (.midi too)      rb      into NAME.xm with a GUS
+//                                                   set's instruments
 #include "driver/jobs.h"
 
 #include <cstring>
@@ -17,23 +20,33 @@
 #include "formats/fff/fff_list.h"
 #include "sets/timidity_cfg.h"
 #include "sets/ultrasnd_ini.h"
+#include "songs/song_job.h"
+#include "support/ascii.h"
 
 namespace {
 
-// The argument behind its last backslash: the name a DOS user sees.
+// The file's own name: the argument behind its last separator, as the host
+// separates folders (on Windows also behind a drive such as "C:").
 const char* instrument_name_of(const char* argument)
 {
-    const char* separator = std::strrchr(argument, '\\');
-    return separator != nullptr ? separator + 1 : argument;
+    return argument + folder_length(argument);
+}
+
+// The job's extension where the file's own name holds it first; null when
+// it holds none.
+const char* extension_in(const char* name, const job_row& job)
+{
+    return find_ignoring_case(name + folder_length(name), job.extension);
 }
 
 // The patch is listed whether or not its XI file can be created; one that
 // cannot fails after the listing. The XI file goes beside the patch, in the
-// form that opened the patch, or into the output folder.
+// form that opened the patch, or into the output folder; its instrument is
+// named by the patch file's own name.
 run_error run_patch_job(const job_input& input, const run_context& run)
 {
-    std::string output_name =
-        output_beside_input(run.options, input.argument, input.extension, container_xi_file);
+    std::string output_name = output_beside_input(run.options, input.argument,
+                                                   input.extension.c_str(), container_xi_file);
     name_form form = run.options.output_folder != nullptr ? run.options.output_folder_form
                                                           : input.form;
     FILE* output = create_output(output_name.c_str(), form);
@@ -49,12 +62,17 @@ run_error run_fff_job(const job_input& input, const run_context& run)
 
 run_error run_ultrasnd_ini_job(const job_input& input, const run_context& run)
 {
-    return convert_ultrasnd_ini(input.file, run);
+    return convert_ultrasnd_ini(input.file, input.argument, run);
 }
 
 run_error run_timidity_cfg_job(const job_input& input, const run_context& run)
 {
     return convert_timidity_cfg(input.file, input.argument, run);
+}
+
+run_error run_song_job(const job_input& input, const run_context& run)
+{
+    return convert_song(input.file, input.argument, input.extension.c_str(), input.form, run);
 }
 
 }  // namespace
@@ -73,14 +91,17 @@ const job_row job_table[] = {
      "a timidity configuration (such as /etc/timidity/freepats.cfg):\n"
      "                bank 0 and drum set 0 into gmp files as for ultrasnd.ini\n",
      2},
+    {".mid", "rb", error_open_midi, run_song_job, "NAME",
+     "a MIDI song (.mid or .midi): into NAME.xm, an XM module that plays\n"
+     "                it with a GUS set's faithful instruments (see --set)\n",
+     4},
 };
 const int job_count = static_cast<int>(sizeof job_table / sizeof job_table[0]);
 
 const job_row* job_of(const char* name)
 {
-    const char* own_name = name + folder_length(name);
     for (const job_row& job : job_table) {
-        if (std::strstr(own_name, job.extension) != nullptr) {
+        if (extension_in(name, job) != nullptr) {
             return &job;
         }
     }
@@ -96,7 +117,10 @@ std::string job_usage(const job_row& job)
 
 run_error run_job(const job_row& job, const char* argument, const run_context& run)
 {
-    job_input input = {argument, job.extension, nullptr, name_as_given};
+    const char* extension = extension_in(argument, job);
+    job_input input = {argument, std::string(extension != nullptr ? extension : job.extension,
+                                             std::strlen(job.extension)),
+                       nullptr, name_as_given};
     open_failure why = open_not_found;
     input.file = open_user_file(argument, job.open_mode, &input.form, &why);
     if (input.file == nullptr) {

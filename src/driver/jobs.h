@@ -14,13 +14,15 @@
 // A job's input as the driver opened it.
 struct job_input {
     const char* argument;   // the name as given
-    const char* extension;  // the extension that chose the job
+    std::string extension;  // the extension that chose the job, as the
+                            // file's own name writes it (".PAT")
     FILE* file;             // open in the row's mode; the driver closes it
     name_form form;         // the form in which it opened
 };
 
 struct job_row {
-    const char* extension;     // chosen when the file's own name holds it
+    const char* extension;     // chosen when the file's own name holds it,
+                               // in any case
     const char* open_mode;     // how the input is opened
     tembrix_error open_error;  // when it does not open
     run_error (*run)(const job_input& input, const run_context& run);
@@ -38,7 +40,8 @@ extern const job_row job_table[];
 extern const int job_count;
 
 // The job of a name: the first row whose extension occurs anywhere in the
-// file's own name (a dot in its folders does not count); null for none.
+// file's own name, ASCII letters in any case (a dot in its folders does
+// not count); null for none.
 const job_row* job_of(const char* name);
 
 // Opens the input and runs the job on it.

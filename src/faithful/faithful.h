@@ -123,8 +123,13 @@ uint32_t fixed_note_wave(const patch_wave* wave_table, uint32_t wave_count,
 // fixed note's key to play at timidity's pitch.
 double fixed_note_shift(const patch_wave& wave, const faithful_fixed_note& fixed);
 
-// XI sample panning (0 to 255) for timidity's panning of the wave: pan=,
-// else the wave's balance.
+// timidity's panning of the wave (0 left to 127 right): pan=, else the
+// wave's balance.
+int32_t timidity_panning(const patch_wave& wave, const entry_options& entry);
+
+// XI sample panning (0 to 255) for a timidity panning (0 to 127, held
+// there), and for the wave's.
+uint32_t xi_panning(int32_t timidity_pan);
 uint32_t faithful_panning(const patch_wave& wave, const entry_options& entry);
 
 // The sample volume and the peak (16-bit units) the data are scaled to

@@ -43,23 +43,28 @@ const uint8_t xi_pan_table[128] = {
     252, 252, 253, 253, 254, 254, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
 };
 
+}  // namespace
+
 uint32_t xi_panning(int32_t timidity_pan)
 {
     return xi_pan_table[timidity_pan < 0 ? 0 : (timidity_pan > 127 ? 127 : timidity_pan)];
 }
 
-}  // namespace
-
-uint32_t faithful_panning(const patch_wave& wave, const entry_options& entry)
+int32_t timidity_panning(const patch_wave& wave, const entry_options& entry)
 {
     if (entry.pan >= 0) {
-        return xi_panning(entry.pan & 0x7F);
+        return entry.pan & 0x7F;
     }
     int32_t b = wave.balance;
     int32_t pan = (b - (b < 8 ? 7 : 8)) * 63 / 7 + 64;
     // Kept in an int8, then held within 0 to 127 when played.
     pan = ((pan + 128) & 0xFF) - 128;
-    return xi_panning(pan < 0 ? 0 : pan);
+    return pan < 0 ? 0 : pan;
+}
+
+uint32_t faithful_panning(const patch_wave& wave, const entry_options& entry)
+{
+    return xi_panning(timidity_panning(wave, entry));
 }
 
 bool faithful_level_needs_peak(const entry_options& entry)

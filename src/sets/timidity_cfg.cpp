@@ -78,8 +78,18 @@
 // and at most 64 dir folders are known. A line with its variables put in
 // holds 1023 characters and one folder name at most ("Name too long"). A
 // compressed configuration inflates to 64 MiB at most, a compressed patch
-// to 1 GiB. The walk's tables are fixed, made
-// once for the walk, and each open file's line lives in its own call.
+// to 1 GiB. The walk's tables are fixed, made once for the walk, and each
+// open file's line lives in its own call.
+//
+// The work is bounded too: one pass reads at most 1000 files (the given one
+// and every file sourced, each time it is sourced) and 1,000,000 lines, so
+// that files sourcing each other more than once (31 files, each sourcing
+// the next twice, read 2^31 files) end the run at once instead of keeping
+// it busy for ever. A file sourced again is read again, as timidity reads
+// it: its entries take their slots back from those read in between, its dir
+// lines move their folders to the front again, its progbase comes back.
+// Real collections (freepats, eawpats, Debian's timidity.cfg) read a
+// handful of files and a few thousand lines.
 #include "sets/timidity_cfg.h"
 
 #include <cmath>
@@ -101,6 +111,8 @@ const int line_capacity = cfg_line_capacity;
 const int path_capacity = cfg_path_capacity;
 const int text_capacity = cfg_text_capacity;
 const int nesting_limit = 50;
+const uint32_t files_read_limit = 1000;   // in one pass: the given file and every source read
+const uint32_t lines_read_limit = 1000000;  // in one pass, of every file read
 const int folder_limit = 64;
 const int slot_count = 256;  // 128 programs of bank 0, then 128 notes of drum set 0
 const uint32_t no_assignment = UINT32_MAX;
@@ -133,14 +145,16 @@ enum walk_pass {
 
 struct cfg_walk {
     const run_context* run;
+    const set_entry_handler* handler;  // takes each entry of the second pass
     walk_pass pass;
     int32_t progbase;
     folder_list folders;        // the dir folders known so far
     folder_list last_folders;   // those known at the end: where patches are found
     uint32_t assignments;       // entries of the converted sets read so far
     uint32_t slot_holder[slot_count];  // the assignment that holds each slot at the end
-    uint32_t entries_tried;     // entries converted (or tried)
-    uint32_t entries_lost;      // of those, the ones not converted
+    uint32_t entries;           // entries handed on in the second pass
+    uint32_t files_read;        // in this pass, the given one included
+    uint32_t lines_read;        // in this pass
     int file_count;
     FILE* files[nesting_limit];  // the given file and those it sources
     char file_names[nesting_limit][path_capacity];
@@ -176,7 +190,7 @@ void skip_with_line(const cfg_walk& walk, const cfg_line& line)
     }
     char text[line_capacity];
     join_cfg_words(line, text, sizeof text);
-    log_message(walk.run->log, "\nSkipping %s", text);
+    list_message({&walk.run->log, walk.handler->listed}, "\nSkipping %s", text);
 }
 
 // ------------------------------------------------------------ names
@@ -296,43 +310,30 @@ run_error find_patch(const cfg_walk& walk, const char* name, found_patch& found)
 
 // ------------------------------------------------------------ entries
 
-// An entry is lost, and the walk goes on, when its patch is missing or
-// cannot be converted; a gmp file that cannot be made stops the walk, as
-// every later one would fail the same way.
-bool entry_may_be_lost(tembrix_error code)
-{
-    return code != error_create_file && code != error_write_file && code != error_cfg_long_name;
-}
-
-// "Not converted: program 84 Charang: More than 16 waves in layer", with
-// the name as the configuration gives it (its first 100 characters).
-void report_lost_entry(const cfg_walk& walk, set_kind kind, int32_t number, const char* name,
-                       const run_error& error)
-{
-    char reason[error_name_capacity];
-    format_error(reason, sizeof reason, error.code, error.name);
-    log_message(walk.run->log, "\nNot converted: %s %d %.100s: %s",
-                kind == set_drum ? "drum" : "program", number, name, reason);
-}
-
-run_error convert_entry(const cfg_walk& walk, set_kind kind, int32_t number, const char* name,
-                        const entry_options& entry)
+// The entry handed on with its patch found, or the reason it is lost.
+run_error hand_on_entry(cfg_walk& walk, set_kind kind, int32_t number, const char* name,
+                        const entry_options& options)
 {
     found_patch found;
-    run_error error = find_patch(walk, name, found);
-    if (failed(error)) {
-        return error;
-    }
+    set_entry entry = {kind == set_drum, number, name, found.path, nullptr, &options, nullptr,
+                       no_error()};
+    entry.error = find_patch(walk, name, found);
     // The instrument name is the file's own, as the uncompressed file has it.
-    char* file_name = found.name + folder_length(found.name);
-    if (ends_in_gz(file_name)) {
-        file_name[std::strlen(file_name) - 3] = 0;
-    }
     char instrument_name[line_capacity + 32];
-    std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s", number, file_name);
-    int32_t set_number = kind == set_drum ? number + 128 : number;
-    error = convert_set_entry(found.file, found.path, set_number, instrument_name, entry, *walk.run);
-    close_file(found.file);
+    if (!failed(entry.error)) {
+        char* file_name = found.name + folder_length(found.name);
+        if (ends_in_gz(file_name)) {
+            file_name[std::strlen(file_name) - 3] = 0;
+        }
+        std::snprintf(instrument_name, sizeof instrument_name, "%3d:%s", number, file_name);
+        entry.instrument_name = instrument_name;
+        entry.patch = found.file;
+    }
+    ++walk.entries;
+    run_error error = walk.handler->handle(entry, walk.handler->context);
+    if (entry.patch != nullptr) {
+        close_file(entry.patch);
+    }
     return error;
 }
 
@@ -378,18 +379,12 @@ run_error read_entry(cfg_walk& walk, const file_bank& bank, char* const* words, 
         if (!read_timidity_option(words[i], entry)) {
             char text[line_capacity];
             join_cfg_words(line, text, sizeof text);
-            log_message(walk.run->log, "\nSkipping %.100s in %s", words[i], text);
+            list_message({&walk.run->log, walk.handler->listed}, "\nSkipping %.100s in %s",
+                         words[i], text);
         }
     }
 
-    ++walk.entries_tried;
-    run_error error = convert_entry(walk, bank.kind, static_cast<int32_t>(number), name, entry);
-    if (failed(error) && entry_may_be_lost(error.code)) {
-        report_lost_entry(walk, bank.kind, static_cast<int32_t>(number), name, error);
-        ++walk.entries_lost;
-        return no_error();
-    }
-    return error;
+    return hand_on_entry(walk, bank.kind, static_cast<int32_t>(number), name, entry);
 }
 
 void undefine(cfg_walk& walk, const file_bank& bank, const char* word)
@@ -489,6 +484,10 @@ run_error walk_sourced_file(cfg_walk& walk, FILE* file, const char* path, const 
     if (walk.file_count == nesting_limit) {
         return cfg_error(error_cfg_nesting, word);
     }
+    if (walk.files_read == files_read_limit) {
+        return error_of(error_cfg_files_read);
+    }
+    ++walk.files_read;
     FILE* text = file;
     if (ends_in_gz(path)) {
         run_error error = inflate_configuration(file, word, &text);
@@ -577,6 +576,10 @@ run_error walk_file(cfg_walk& walk, FILE* file, file_bank bank)
     cfg_line_read read;
     bool first_line = true;
     while ((read = read_cfg_line(file, line.text)) != cfg_line_none) {
+        if (walk.lines_read == lines_read_limit) {
+            return error_of(error_cfg_lines_read);
+        }
+        ++walk.lines_read;
         if (first_line && std::strncmp(line.text, "\xEF\xBB\xBF", 3) == 0) {
             std::memmove(line.text, line.text + 3, std::strlen(line.text + 3) + 1);
         }
@@ -611,6 +614,8 @@ run_error walk_pass_over(cfg_walk& walk, walk_pass pass, FILE* cfg, FILE* given)
     walk.progbase = 0;
     walk.folders.count = 0;
     walk.assignments = 0;
+    walk.files_read = 1;
+    walk.lines_read = 0;
     walk.file_count = 1;
     walk.files[0] = given;
     return walk_file(walk, cfg, file_bank{true, set_melodic, 0, false});
@@ -618,13 +623,17 @@ run_error walk_pass_over(cfg_walk& walk, walk_pass pass, FILE* cfg, FILE* given)
 
 }  // namespace
 
-run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_context& run)
+run_error walk_timidity_cfg(FILE* cfg, const char* cfg_name, const run_context& run,
+                            const set_entry_handler& handler, uint32_t* entries)
 {
     // The walk's tables (folders and open files, each name up to 2 KiB) are
     // made here for the one walk; nothing else holds them.
     std::unique_ptr<cfg_walk> walk_table(new cfg_walk);
     cfg_walk& walk = *walk_table;
     walk.run = &run;
+    walk.handler = &handler;
+    walk.entries = 0;
+    *entries = 0;
     if (std::snprintf(walk.file_names[0], path_capacity, "%s", cfg_name) >= path_capacity) {
         return cfg_error(error_cfg_long_name, cfg_name);
     }
@@ -644,8 +653,6 @@ run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_contex
     // failure, which the second pass reports.
     walk_pass_over(walk, pass_find_entries, cfg, given);
     walk.last_folders = walk.folders;
-    walk.entries_tried = 0;
-    walk.entries_lost = 0;
     run_error error = no_error();
     if (std::fseek(cfg, 0, SEEK_SET) != 0) {
         error = error_of(error_read_cfg);
@@ -656,17 +663,21 @@ run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_contex
     if (inflated != nullptr) {
         close_file(inflated);
     }
+    *entries = walk.entries;
+    return error;
+}
+
+run_error convert_timidity_cfg(FILE* cfg, const char* cfg_name, const run_context& run)
+{
+    set_job job = {&run, set_tally()};
+    uint32_t entries = 0;
+    run_error error =
+        walk_timidity_cfg(cfg, cfg_name, run, {convert_into_gmp_file, &job, true}, &entries);
     if (failed(error)) {
         return error;
     }
-    if (walk.entries_tried == 0) {
+    if (entries == 0) {
         return error_of(error_cfg_no_patch);
     }
-    if (walk.entries_lost > 0) {
-        char counts[32];
-        std::snprintf(counts, sizeof counts, "%u of %u", static_cast<unsigned>(walk.entries_lost),
-                      static_cast<unsigned>(walk.entries_tried));
-        return error_of(error_cfg_entries_lost, counts);
-    }
-    return no_error();
+    return set_tally_result(job.tally);
 }

@@ -6,7 +6,14 @@
 #include <cstdio>
 
 #include "conversion/run_context.h"
+#include "sets/set_entry.h"
 #include "support/errors.h"
+
+// Walks the configuration and hands each entry that holds a program of
+// bank 0 or a note of drum set 0 at the end to the handler, in the order of
+// the entries; *entries counts them (0: it names no GUS patch there).
+run_error walk_timidity_cfg(FILE* cfg, const char* cfg_name, const run_context& run,
+                            const set_entry_handler& handler, uint32_t* entries);
 
 // cfg is open for binary reading; cfg_name is the name it was opened by,
 // whose folder is searched, after the dir folders, for patches and sourced

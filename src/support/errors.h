@@ -2,6 +2,8 @@
 // value by which a reader or writer hands a failure to its caller. The job
 // that receives one decides what follows: the log prints it as
 // "Error: <text>\n", and the run stops or, where the job says so, goes on.
+// A wrong call's reason goes to standard error as "tembrix: <text>\n",
+// before the usage text.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +40,34 @@ enum tembrix_error {
     error_output_folder_not_writable,  // "%s": the folder as given
     error_console,       // goes to standard error: standard output failed
     error_not_regular_file,  // "%s": the name as given or as built
+    error_not_midi,
+    error_read_midi,
+    error_midi_format,        // "%s": the format number
+    error_midi_division,
+    error_midi_cut,           // "%s": the track's number, 1 the first
+    error_midi_no_status,     // "%s": the track's number, 1 the first
+    error_midi_long_number,   // "%s": the track's number, 1 the first
+    error_midi_events,
+    // A wrong call, told on standard error as "tembrix: <text>":
+    error_unrecognized_option,    // "%s": the word as given
+    error_option_needs_value,     // "%s": the option
+    error_option_takes_no_value,  // "%s": the option
+    error_invalid_tempo,          // "%s": the value as given
+    error_tempo_without_faithful,
+    error_no_name,
+    error_names_no_job,           // "%s": the name
+    error_cfg_files_read,    // a walk would read more files than its bound
+    error_cfg_lines_read,    // ... more lines
+    error_open_midi,
+    error_song_tempo,  // "%s": the tempo
+    error_song_no_set,
+    error_song_not_a_set,  // "%s": the name
+    error_song_open_set,  // "%s": the name
+    error_song_set_without_patch,  // "%s": the name
+    error_song_instruments,
+    error_song_too_long,
+    error_song_instruments_lost,  // "%s": "N of M"
+    error_invalid_rows_per_beat,  // "%s": the value as given
     error_count
 };
 
@@ -80,6 +110,33 @@ inline constexpr error_entry error_table[error_count] = {
     {error_output_folder_not_writable, "Output folder %s is not writable"},
     {error_console, "Could not write the console output"},
     {error_not_regular_file, "Not a regular file: %s"},
+    {error_not_midi, "Not a MIDI file"},
+    {error_read_midi, "Could not read MIDI file"},
+    {error_midi_format, "Unsupported MIDI file format %s"},
+    {error_midi_division, "MIDI file with a division of 0 ticks"},
+    {error_midi_cut, "MIDI file ends inside track %s"},
+    {error_midi_no_status, "Running status without a status byte in MIDI track %s"},
+    {error_midi_long_number, "Number of more than 4 bytes in MIDI track %s"},
+    {error_midi_events, "More than 4000000 events in MIDI file"},
+    {error_unrecognized_option, "unrecognized option '%s'"},
+    {error_option_needs_value, "option '%s' requires an argument"},
+    {error_option_takes_no_value, "option '%s' doesn't allow an argument"},
+    {error_invalid_tempo, "invalid tempo '%s' (a whole number from 32 to 255)"},
+    {error_tempo_without_faithful, "--tempo goes with --faithful"},
+    {error_no_name, "no NAME given"},
+    {error_names_no_job, "%s: names no job (its name holds none of .pat, .fff, .ini, .cfg, .mid)"},
+    {error_cfg_files_read, "More than 1000 cfg files read"},
+    {error_cfg_lines_read, "More than 1000000 cfg lines read"},
+    {error_open_midi, "Could not open MIDI file"},
+    {error_song_tempo, "MIDI file with a tempo of %s microseconds a quarter note"},
+    {error_song_no_set, "No GUS patch set found: name one with --set FILE"},
+    {error_song_not_a_set, "Not a GUS patch set (.ini or .cfg): %s"},
+    {error_song_open_set, "Could not open set %s"},
+    {error_song_set_without_patch, "No GUS patch in set %s"},
+    {error_song_instruments, "More than 128 instruments in the song"},
+    {error_song_too_long, "Song too long for an XM module (more than 65536 rows)"},
+    {error_song_instruments_lost, "%s instruments not converted"},
+    {error_invalid_rows_per_beat, "invalid rows per beat '%s' (a whole number from 1 to 24)"},
 };
 
 // The format text of one error.

@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string>
 
 #include "support/platform.h"
 
@@ -44,7 +45,6 @@ console_log open_console_log(FILE* stream)
     console_log log;
     log.stream = stream;
     log.terminal = stream_is_terminal(stream);
-    log.line_rules = log.terminal;
     log.at_line_start = true;
     return log;
 }
@@ -61,6 +61,15 @@ void write_console_text(console_log& log, const char* text)
     }
     for (const char* c = text; *c != 0; ++c) {
         unsigned char byte = static_cast<unsigned char>(*c);
+        // C2 is only ever a lead byte: C2 80 to C2 9F is the whole of a C1
+        // character, and a byte of 80 to 9F after any other byte is left
+        // to the character it continues.
+        unsigned char next = static_cast<unsigned char>(c[1]);
+        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            std::fputc('?', log.stream);
+            ++c;
+            continue;
+        }
         bool control = (byte < 0x20 && byte != '\n') || byte == 0x7F;
         std::fputc(control ? '?' : byte, log.stream);
     }
@@ -104,9 +113,28 @@ void log_error(console_log& log, const run_error& error, const char* job_name)
     log_message(log, ": %s\n", text);
 }
 
+void tell_wrong_call(tembrix_error why, const char* word)
+{
+    console_log errors = open_console_log(stderr);
+    write_console_text(errors, "tembrix: ");
+    // The text around its "%s", the word whole in its place.
+    const char* text = error_text(why);
+    const char* slot = std::strstr(text, "%s");
+    if (slot == nullptr) {
+        write_console_text(errors, text);
+    } else {
+        std::string before(text, static_cast<size_t>(slot - text));
+        write_console_text(errors, before.c_str());
+        write_console_text(errors, word);
+        write_console_text(errors, slot + 2);
+    }
+    write_console_text(errors, "\n");
+    std::fflush(stderr);
+}
+
 void end_console_line(console_log& log)
 {
-    if (log.line_rules && !log.at_line_start) {
+    if (!log.at_line_start) {
         log_message(log, "\n");
     }
 }

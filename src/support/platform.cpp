@@ -135,9 +135,9 @@ const int pending_output_count = 4;
 pending_output pending_outputs[pending_output_count];
 
 // The temporary names again, in plain arrays that a signal handler may read:
-// a run interrupted by the user leaves no temporary file behind. A slot
-// counts only while its flag is set, and a name too long for its array is
-// not kept (its file would stay).
+// a run ended by a signal leaves no temporary file behind. A slot counts
+// only while its flag is set, and a name too long for its array is not kept
+// (its file would stay).
 const size_t interrupted_name_capacity = 4096;
 char interrupted_names[pending_output_count][interrupted_name_capacity];
 volatile std::sig_atomic_t interrupted_name_set[pending_output_count];
@@ -151,7 +151,7 @@ void keep_for_interruption(int slot, const std::string& temporary)
     }
 }
 
-void remove_on_interruption(int signal_number)
+void remove_interrupted_files()
 {
     for (int slot = 0; slot < pending_output_count; ++slot) {
         if (interrupted_name_set[slot] != 0) {
@@ -162,9 +162,98 @@ void remove_on_interruption(int signal_number)
 #endif
         }
     }
+}
+
+// Removes the temporary files, then ends the process by the signal's own
+// default action (a core dump where that is one). Only async-signal-safe
+// calls.
+void remove_on_interruption(int signal_number)
+{
+    remove_interrupted_files();
     std::signal(signal_number, SIG_DFL);
     std::raise(signal_number);
 }
+
+#if defined(_WIN32)
+// What the C runtime can deliver of a user's ending a run: Ctrl-C, Ctrl-Break
+// and a termination.
+const int ending_signals[] = {SIGINT, SIGBREAK, SIGTERM};
+
+// The console's own ends of a run, which the C runtime has no signal for:
+// its window closed, the user logging off, the system shutting down. The
+// process ends once this returns.
+BOOL WINAPI remove_on_console_end(DWORD event)
+{
+    if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+        remove_interrupted_files();
+    }
+    return FALSE;
+}
+#else
+// Every signal whose default action ends the process and that a handler may
+// catch (signal(7): those whose action is Term or Core), but the ones that
+// tell of a fault in the program itself, raised where it fails (SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT from abort()): after such
+// a fault nothing the handler would read can be trusted, and sanitizers and
+// debuggers take those. SIGPIPE is ignored instead (a write to a pipe whose
+// reader has gone fails, and the run ends as for any console that cannot be
+// written), and so is SIGXFSZ (a write past the file-size limit fails, and
+// the run reports it as on a full disk). The real-time signals (SIGRTMIN to
+// SIGRTMAX, numbers known only as the process runs) come besides.
+const int ending_signals[] = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGTERM,   SIGALRM, SIGUSR1,
+    SIGUSR2, SIGXCPU, SIGPROF, SIGVTALRM,
+#if defined(__linux__)
+    // Linux's own, which end a process there (SIGIO is SIGPOLL; elsewhere
+    // it is ignored by default).
+    SIGIO,   SIGPWR,
+#if defined(SIGSTKFLT)
+    SIGSTKFLT,
+#endif
+#endif
+};
+
+// The ending signals, for holding them off while an output's temporary
+// file is made and noted.
+sigset_t ending_signal_set;
+
+// Sets the handler for a signal, unless the process was started with the
+// signal ignored (nohup's hangup, the interrupt of a background job in a
+// script) or a handler is already set (a profiler's): those stay as they
+// are.
+void catch_ending_signal(int signal_number)
+{
+    struct sigaction current;
+    if (sigaction(signal_number, nullptr, &current) != 0 ||
+        (current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) {
+        return;
+    }
+    struct sigaction handler = {};
+    handler.sa_handler = remove_on_interruption;
+    handler.sa_mask = ending_signal_set;  // one handler at a time
+    handler.sa_flags = SA_RESTART;
+    sigaction(signal_number, &handler, nullptr);
+}
+#endif
+
+// While one of these is alive, no ending signal interrupts the process: it
+// comes once the temporary file that was being made is noted for removal.
+struct ending_signals_held {
+#if defined(_WIN32)
+    ending_signals_held() {}
+#else
+    sigset_t before;
+    ending_signals_held() { sigprocmask(SIG_BLOCK, &ending_signal_set, &before); }
+    ~ending_signals_held()
+    {
+        int saved = errno;
+        sigprocmask(SIG_SETMASK, &before, nullptr);
+        errno = saved;
+    }
+#endif
+    ending_signals_held(const ending_signals_held&) = delete;
+    ending_signals_held& operator=(const ending_signals_held&) = delete;
+};
 
 pending_output* pending_of(FILE* stream)
 {
@@ -193,8 +282,20 @@ std::string folder_of(const std::string& host_name)
 FILE* create_new_file(const std::string& path)
 {
 #if defined(_WIN32)
-    int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    // Open for deletion too: a run ended by Ctrl-C removes the file while it
+    // is open (the handler runs beside the thread that writes it), and the
+    // host deletes it once its handle is closed as the process ends.
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        errno = GetLastError() == ERROR_FILE_EXISTS ? EEXIST : EACCES;
+        return nullptr;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
     if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileA(path.c_str());
         return nullptr;
     }
     FILE* stream = _fdopen(fd, "wb");
@@ -339,14 +440,15 @@ FILE* create_output(const char* name, name_form form)
         std::snprintf(base, sizeof base, "tembrix-%08x.tmp",
                       static_cast<unsigned>(next_temporary_number()));
         std::string temporary = folder + base;
+        ending_signals_held hold;
         FILE* stream = create_new_file(temporary);
         if (stream != nullptr) {
+            keep_for_interruption(static_cast<int>(slot - pending_outputs), temporary);
             give_large_buffer(stream);
             slot->stream = stream;
             slot->name = name;
             slot->host_name = host_name;
             slot->temporary = temporary;
-            keep_for_interruption(static_cast<int>(slot - pending_outputs), temporary);
             return stream;
         }
         if (errno != EEXIST) {
@@ -451,6 +553,47 @@ bool join_folder_and_name(char* out, size_t capacity, const char* folder, const 
 #endif
     int length = std::snprintf(out, capacity, "%s%s%s", folder, separator, name);
     return length >= 0 && static_cast<size_t>(length) < capacity;
+}
+
+// ------------------------------------------------------------ folder listings
+
+#if !defined(_WIN32)
+#include <dirent.h>
+#endif
+
+bool list_folder(const std::string& folder, std::vector<std::string>& names)
+{
+    names.clear();
+#if defined(_WIN32)
+    std::string pattern = folder;
+    if (!pattern.empty() && !is_separator(pattern.back()) && pattern.back() != ':') {
+        pattern += '\\';
+    }
+    WIN32_FIND_DATAA entry;
+    HANDLE search = FindFirstFileA((pattern + "*").c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    do {
+        if (std::strcmp(entry.cFileName, ".") != 0 && std::strcmp(entry.cFileName, "..") != 0) {
+            names.push_back(entry.cFileName);
+        }
+    } while (FindNextFileA(search, &entry));
+    FindClose(search);
+#else
+    DIR* listing = opendir(folder.empty() ? "." : folder.c_str());
+    if (listing == nullptr) {
+        return false;
+    }
+    while (const struct dirent* entry = readdir(listing)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            names.push_back(entry->d_name);
+        }
+    }
+    closedir(listing);
+#endif
+    std::sort(names.begin(), names.end());
+    return true;
 }
 
 namespace {
@@ -571,6 +714,12 @@ bool same_open_file(FILE* a, FILE* b)
 #endif
 }
 
+// A patch may be larger than 4 GiB: positions are 64 bits on every host
+// (on 32-bit Linux by _FILE_OFFSET_BITS=64, which the build sets).
+#if !defined(_WIN32)
+static_assert(sizeof(off_t) == 8, "64-bit file offsets");
+#endif
+
 uint64_t stream_position(FILE* stream)
 {
 #if defined(_WIN32)
@@ -590,8 +739,11 @@ bool seek_forward(FILE* stream, uint32_t count)
 #endif
 }
 
-bool seek_to(FILE* stream, uint32_t offset)
+bool seek_to(FILE* stream, uint64_t offset)
 {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) {
+        return false;
+    }
 #if defined(_WIN32)
     return _fseeki64(stream, static_cast<long long>(offset), SEEK_SET) == 0;
 #else
@@ -618,14 +770,73 @@ bool stream_is_terminal(FILE* stream)
 #endif
 }
 
+namespace {
+
+// A standard descriptor that is closed when the run begins is opened on the
+// null device, so that no file the run opens can take its number: a closed
+// standard output would otherwise become the first file opened, the patch
+// or an output under construction, and the console would be written into
+// it. Each is opened the other way round (standard input for writing,
+// standard output and error for reading), so that using it fails as using
+// the closed one does: a closed standard output stays a console that cannot
+// be written. False when one cannot be opened.
+bool fill_closed_standard_descriptors()
+{
+#if defined(_WIN32)
+    // The C runtime keeps descriptors 0 to 2 for the standard streams also
+    // when the process has no standard handles (they are open, on no
+    // device), so no file it opens takes one of them, and a write to such a
+    // stream fails.
+    return true;
+#else
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (fcntl(descriptor, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number: the closed one, as those below it are open.
+        int opened = open("/dev/null", descriptor == 0 ? O_WRONLY : O_RDONLY);
+        if (opened != descriptor) {
+            if (opened >= 0) {
+                close(opened);
+            }
+            return false;
+        }
+    }
+    return true;
+#endif
+}
+
+}  // namespace
+
 void prepare_process()
 {
-#if !defined(_WIN32)
+    if (!fill_closed_standard_descriptors()) {
+        // Without the null device a closed standard stream cannot be kept
+        // from the files the run would open: nothing is run.
+        std::_Exit(1);
+    }
+#if defined(_WIN32)
+    for (int signal_number : ending_signals) {
+        std::signal(signal_number, remove_on_interruption);
+    }
+    SetConsoleCtrlHandler(remove_on_console_end, TRUE);
+#else
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGHUP, remove_on_interruption);
+    std::signal(SIGXFSZ, SIG_IGN);
+    auto each_ending_signal = [](void (*act)(int)) {
+        for (int signal_number : ending_signals) {
+            act(signal_number);
+        }
+#if defined(SIGRTMIN)
+        for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+            act(signal_number);
+        }
 #endif
-    std::signal(SIGINT, remove_on_interruption);
-    std::signal(SIGTERM, remove_on_interruption);
+    };
+    sigemptyset(&ending_signal_set);
+    each_ending_signal([](int signal_number) { sigaddset(&ending_signal_set, signal_number); });
+    each_ending_signal(catch_ending_signal);
+#endif
 }
 
 void end_process(int status)
@@ -636,4 +847,33 @@ void end_process(int status)
         }
     }
     std::exit(status);
+}
+
+std::vector<std::string> timidity_configuration_names()
+{
+    std::vector<std::string> names;
+#if defined(_WIN32)
+    names.push_back("C:\\TIMIDITY\\timidity.cfg");
+    names.push_back("C:\\WINDOWS\\timidity.cfg");
+#else
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && *home != 0) {
+        names.push_back(std::string(home) + "/.timidity.cfg");
+    }
+    names.push_back("/etc/timidity/timidity.cfg");
+    names.push_back("/etc/timidity.cfg");
+    names.push_back("/usr/local/share/timidity/timidity.cfg");
+    names.push_back("/usr/share/timidity/timidity.cfg");
+#endif
+    return names;
+}
+
+std::vector<std::string> freepats_configuration_names()
+{
+    std::vector<std::string> names;
+#if !defined(_WIN32)
+    names.push_back("/etc/timidity/freepats.cfg");
+    names.push_back("/usr/share/midi/freepats/freepats.cfg");
+#endif
+    return names;
 }

@@ -105,6 +105,11 @@ size_t folder_length(const char* name);
 // folder, the host's separator unless folder is empty or ends in one, and
 // name, into a buffer of capacity bytes; false when it does not fit.
 bool join_folder_and_name(char* out, size_t capacity, const char* folder, const char* name);
+
+// The names in a folder ("" for the current one), "." and ".." left out,
+// in byte order, into `names`; false when the folder cannot be read. For a
+// name looked for regardless of case (a DOS folder as copied).
+bool list_folder(const std::string& folder, std::vector<std::string>& names);
 // True when two open streams read the same file of the host.
 bool same_open_file(FILE* a, FILE* b);
 
@@ -112,7 +117,7 @@ bool same_open_file(FILE* a, FILE* b);
 // returns false when the stream cannot seek (a pipe).
 uint64_t stream_position(FILE* stream);
 bool seek_forward(FILE* stream, uint32_t count);
-bool seek_to(FILE* stream, uint32_t offset);
+bool seek_to(FILE* stream, uint64_t offset);
 
 // A read has run past the end of the stream.
 bool stream_at_end(FILE* stream);
@@ -122,16 +127,26 @@ bool stream_failed(FILE* stream);
 // The stream goes to a terminal.
 bool stream_is_terminal(FILE* stream);
 
-// Readies the process at its start: a pipe whose reader has gone makes a
-// write to it fail, so that the run can end as for any other console that
-// cannot be written, instead of being killed with its outputs half done;
-// a run ended by the user (an interrupt, a hangup, a termination) removes
-// its temporary files on the way out.
+// Readies the process at its start: a standard stream that is closed is
+// opened on the null device, so that no file the run opens takes its place
+// (a closed standard output stays a console that cannot be written); a
+// pipe whose reader has gone, and a file-size limit, make a write fail, so
+// that the run can end as for any other output that cannot be written,
+// instead of being killed with its outputs half done; a run ended by a
+// signal (an interrupt, a hangup, a termination, an alarm, ...) removes its
+// temporary files on the way out.
 void prepare_process();
 
 // Ends the process with the given exit status: every output not completed
 // is discarded, then the ordinary exit flushes and closes the rest.
 [[noreturn]] void end_process(int status);
+
+// The configurations timidity reads on this host, in the order it reads
+// them (the user's own, then the system's), and the freepats
+// configuration a distribution installs: where a song looks for its set
+// when none is named.
+std::vector<std::string> timidity_configuration_names();
+std::vector<std::string> freepats_configuration_names();
 
 // Single-byte reads and writes without per-call locking: the tool has one
 // thread, and every byte of sample data passes through these.

@@ -13,6 +13,11 @@ const uint32_t default_tempo = 125;
 const uint32_t min_tempo = 32;
 const uint32_t max_tempo = 255;
 
+// --rows-per-beat: 4 rows a beat make a row a sixteenth note; at most 24,
+// a tick a row at the song's tempo.
+const uint32_t default_rows_per_beat = 4;
+const uint32_t max_rows_per_beat = 24;
+
 enum conversion_kind {
     conversion_default,   // field for field
     conversion_faithful,  // to sound like the patch as timidity plays it
@@ -29,4 +34,9 @@ struct run_options {
     const char* output_folder = nullptr;
     // The form in which the output folder was found (DOS names on POSIX).
     name_form output_folder_form = name_as_given;
+    // --set, for a song: the GUS set its instruments come from, as given;
+    // null: timidity's own configuration, else the freepats one.
+    const char* set_file = nullptr;
+    // --rows-per-beat, for a song: XM rows a beat (a quarter note).
+    uint32_t rows_per_beat = default_rows_per_beat;
 };

@@ -262,7 +262,7 @@ run_error read_waves(FILE* input, const listing& out, uint8_t* text, patch_conte
         if (failed(error)) {
             return error;
         }
-        wave.data_offset = static_cast<uint32_t>(stream_position(input));
+        wave.data_offset = stream_position(input);
         if (!seek_forward(input, wave.wave_size)) {
             return error_of(error_read_patch);
         }

@@ -8,7 +8,7 @@
 const uint32_t max_layer_waves = 255;
 
 struct patch_wave {
-    uint32_t data_offset;     // patch position of the wave's sample data
+    uint64_t data_offset;     // patch position of the wave's sample data
     uint32_t wave_size;       // bytes of sample data
     uint32_t loop_start;      // bytes
     uint32_t loop_end;        // bytes

@@ -4,7 +4,7 @@
 //   offset  size  field                    offset  size  field
 //        0    21  "Extended Instrument: "       0     4  header size (263)
 //       21    22  instrument name, blank-       4    22  instrument name,
-//                 padded, cut to 22                      NUL-padded
+//                 padded, cut to 22                      blank-padded
 //       43     1  0x1A                         26     1  type (0)
 //       44    20  "FastTracker v2.00   "       27     2  sample count
 //       64     2  version 0x0102               29     4  sample header size (40)
@@ -62,7 +62,7 @@ void write_xm_instrument_header(FILE* output, const char* instrument_name, uint3
     write_u32(output, xm_instrument_header_size);
     const size_t length = std::strlen(instrument_name);
     for (size_t i = 0; i < 22; ++i) {
-        write_u8(output, i < length ? static_cast<uint8_t>(instrument_name[i]) : 0);
+        write_u8(output, i < length ? static_cast<uint8_t>(instrument_name[i]) : ' ');
     }
     write_u8(output, 0);  // type
     write_u16(output, sample_count);

@@ -117,7 +117,7 @@ struct reversed_buffers {
 template <typename width>
 struct values_reversed {
     FILE* input;
-    uint32_t offset;
+    uint64_t offset;
     uint32_t bias;
     uint32_t count;   // values stored
     uint32_t length;  // values written
@@ -213,8 +213,7 @@ struct values_reversed {
         uint32_t wanted = low < high ? (high - low) * width::bytes : 0;
         uint32_t got = 0;
         if (error == error_none && wanted > 0) {
-            // Two seeks, so that the position is added up by the host.
-            if (seek_to(input, offset) && seek_forward(input, low * width::bytes)) {
+            if (seek_to(input, offset + static_cast<uint64_t>(low) * width::bytes)) {
                 got = read_block(input, buffers->stored, wanted);
             }
             if (got < wanted) {
@@ -425,13 +424,13 @@ run_error read_reversed_range(FILE* input, const xi_sample_source& source, uint3
     }
     run_error error = no_error();
     if (low < count) {
-        if (!seek_to(input, source.offset) || !seek_forward(input, low * width)) {
+        if (!seek_to(input, source.offset + static_cast<uint64_t>(low) * width)) {
             return error_of(error_read_patch);
         }
         error = read_offset_range(input, (count - low) * width, width, flip, range);
     }
     if (!failed(error) && extra < count) {
-        if (!seek_to(input, source.offset) || !seek_forward(input, extra * width)) {
+        if (!seek_to(input, source.offset + static_cast<uint64_t>(extra) * width)) {
             return error_of(error_read_patch);
         }
         error = read_offset_range(input, width, width, flip, range);

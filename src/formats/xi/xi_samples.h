@@ -40,7 +40,7 @@ void write_xi_sample_header(FILE* output, const xi_sample_header& header);
 // the first `length` bytes are written (length at most stored_length).
 // Read a block at a time from the end toward the start, in constant memory.
 struct xi_sample_source {
-    uint32_t offset;
+    uint64_t offset;
     uint32_t length;
     bool sixteen_bit;
     bool is_unsigned;

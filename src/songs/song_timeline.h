@@ -1,0 +1,67 @@
+// The song's time as XM rows and ticks: a row begins on every 1 / R of a
+// beat (R rows a beat, a beat a quarter note), and each row gets the speed
+// (ticks a row) and BPM (a tick lasts 2.5 / BPM seconds) that make it last
+// as long as the MIDI file's tempo map says, so that the rows fall on the
+// beats. Where no whole BPM says the tempo exactly, the row's BPM is the
+// one of the two nearest that ends it nearer its beat once the rows have
+// drifted half a tick from the beats, so they never drift further.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// The MIDI file's clock: ticks a quarter note and the tempo from each
+// tick on, or an SMPTE clock of fixed-length ticks (no beats: rows of
+// 0.12 s, speed 6 at 125 BPM).
+struct tempo_change {
+    uint64_t tick;
+    uint32_t microseconds_per_quarter;
+};
+
+struct tempo_map {
+    uint32_t ticks_per_quarter;  // 0 for an SMPTE clock
+    double smpte_tick_seconds;   // the length of a tick of an SMPTE clock
+    std::vector<tempo_change> changes;  // in tick order; before the first: 120 BPM
+};
+
+// Seconds from the start of the song at each tempo change, for turning
+// ticks into seconds.
+struct tempo_clock {
+    uint32_t ticks_per_quarter;
+    double smpte_tick_seconds;
+    std::vector<uint64_t> tick;           // where each tempo begins (the first at 0)
+    std::vector<double> seconds;          // ... in seconds
+    std::vector<double> seconds_per_tick;  // ... and its tick length
+};
+
+tempo_clock make_tempo_clock(const tempo_map& map);
+
+// Seconds from the start of the song to a (fractional) MIDI tick.
+double clock_seconds(const tempo_clock& clock, double tick);
+
+struct song_timeline {
+    std::vector<uint8_t> speed;     // ticks a row, 1 to 31, for each row
+    std::vector<uint8_t> bpm;       // 32 to 255, for each row
+    std::vector<double> row_start;  // seconds at each row's first tick, and
+                                    // one more: where the last row ends
+};
+
+// Rows until `end_seconds` is passed (at least one), at `rows_per_beat`
+// rows a beat.
+song_timeline build_song_timeline(const tempo_clock& clock, uint32_t rows_per_beat,
+                                  double end_seconds);
+
+// A tick of the timeline: its row, and the tick within the row.
+struct row_tick {
+    uint32_t row;
+    uint32_t tick;
+};
+
+// The tick nearest a time (the last row's last tick at most).
+row_tick nearest_row_tick(const song_timeline& timeline, double seconds);
+
+// Seconds at a row's tick.
+double seconds_at_row_tick(const song_timeline& timeline, row_tick at);
+
+// The length of one tick of a row.
+double tick_seconds(const song_timeline& timeline, uint32_t row);
