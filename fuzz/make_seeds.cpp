@@ -40,6 +40,19 @@ std::vector<bytes> seed_patches()
     gus_patch many;
     for (int k = 0; k < 16; ++k) many.waves.push_back(wave_with(0, 16 - k, {uint8_t(k)}));
     seeds.push_back(build_patch(many));
+    // Every patch begins with a signature the reader takes, so the seeds
+    // reach past it: the other header text too, with backward loops (the
+    // faithful conversion reverses them) and loop points outside the data.
+    gus_patch backward;
+    backward.header_text = "GF1PATCH100";
+    backward.waves = {wave_with(0x75, 0, {0x00, 0x80, 0x01, 0x80, 0x02, 0x80, 0x77}),
+                      wave_with(0x5C, 300000, {0x10, 0x20, 0x30, 0x40, 0x50})};
+    backward.waves[0].loop_end = 900;
+    backward.waves[1].loop_start = 4;
+    backward.waves[1].loop_end = 2;
+    backward.waves[0].envelope_rates = {0x3F, 0x3F, 0xC5, 0x8D, 0x3F, 0x3F};
+    backward.waves[0].envelope_offsets = {246, 246, 120, 0, 0, 0};
+    seeds.push_back(build_patch(backward));
     return seeds;
 }
 

@@ -213,24 +213,23 @@ TEST(PatchConversion, StopsOnLimitsAndShortFiles)
     bytes good = patch_with([](gus_patch&) {});
     std::vector<gus_wave> seventeen(17);
     const stop_case cases[] = {
-        {"empty file", {}, std::string(12, '\xff') + "\nError: Wrong patch\n"},
-        {"12 bytes", cut(good, 12), "GF1PATCH110; " + std::string(10, '\xff') + "; " +
-                                        std::string(60, '\xff') + "\nError: Wrong patch\n"},
+        {"empty file", {}, "Error: Wrong patch\n"},
+        {"12 bytes", cut(good, 12), "GF1PATCH110\nError: Wrong patch\n"},
         {"81 bytes", cut(good, 81), "; Test patch" + std::string(0, ' ') + "\nError: Wrong patch\n"},
         {"two instruments", patch_with([](gus_patch& p) { p.instruments = 2; }),
          "; Test patch\ninstrs:2\nError: More than 1 instrument\n"},
         {"ends before the instrument count", cut(good, 82),
-         "; Test patch\ninstrs:255\nError: More than 1 instrument\n"},
+         "; Test patch\ninstrs:255\nError: Wrong patch\n"},
         {"two layers", patch_with([](gus_patch& p) { p.layers = 2; }),
          "\ninstr: 0 test lays:2\nError: More than 1 layer\n"},
         {"ends before the layer count", cut(good, 129 + 22),
-         "\ninstr: 0 test lays:255\nError: More than 1 layer\n"},
+         "\ninstr: 0 test lays:255\nError: Wrong patch\n"},
         {"17 waves", patch_with([](gus_patch& p) { p.layer_waves = 17; }),
          "\nlayer:0,0 waves:17 size:0 (pos:239->239)\nError: More than 16 waves in layer\n"},
         {"ends before the wave count", cut(good, 192 + 6),
-         " waves:255 size:0 (pos:198->198)\nError: More than 16 waves in layer\n"},
+         " waves:255 size:0 (pos:198->198)\nError: Wrong patch\n"},
         {"ends inside the layer's reserved bytes", cut(good, 230),
-         "\ntune:65535 bal:255 mode:ff sfreq:ffff sfac:ffff\nError: Wrong patch\n"},
+         "\nlayer:0,0 waves:1 size:0 (pos:230->230)\nError: Wrong patch\n"},
         {"ends inside a wave header", cut(good, 239 + 50),
          "\ntune:1 bal:7 mode:ff sfreq:ffff sfac:ffff\nError: Wrong patch\n"},
     };
@@ -291,7 +290,7 @@ TEST(PatchConversion, OddSized16BitWaveDropsItsLastByte)
     gus_patch p;
     gus_wave a;
     a.modes = 0x01;
-    a.loop_end = 3;
+    a.loop_end = 3;  // on whole values: 2
     a.data = {0x01, 0x00, 0x03, 0x00, 0x77};
     gus_wave b;
     b.low_frequency = 1;
@@ -302,7 +301,7 @@ TEST(PatchConversion, OddSized16BitWaveDropsItsLastByte)
     EXPECT_EQ(run_tembrix(dir, {"p.pat"}).exit_status, 0);
     bytes xi = read_file(dir + "/p.xi");
     ASSERT_EQ(xi.size(), 298u + 80 + 4 + 1);
-    EXPECT_EQ(slice(xi, 298, 310), (bytes{4, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0}));
+    EXPECT_EQ(slice(xi, 298, 310), (bytes{4, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0, 0}));
     EXPECT_EQ(slice(xi, 378), (bytes{0x01, 0x00, 0x02, 0x00, 0x05}));
 }
 
@@ -546,13 +545,14 @@ TEST(XiSamples, VolumePanningLoopAndType)
         patch_wave w = tuned(261625, 8363);
         w.balance = c.balance;
         w.modes = c.modes;
-        w.loop_start = 100;
-        w.loop_end = 50;
+        w.wave_size = 200;
+        w.loop_start = 50;
+        w.loop_end = 100;
         bytes h = sample_header(w, c.master_volume);
         EXPECT_EQ(h[12], c.volume) << int(c.master_volume);
         EXPECT_EQ(h[15], c.panning) << int(c.balance);
         EXPECT_EQ(h[14], c.type) << std::hex << int(c.modes);
-        EXPECT_EQ(slice(h, 8, 12), (bytes{0xCE, 0xFF, 0xFF, 0xFF}));
+        EXPECT_EQ(slice(h, 4, 12), (bytes{50, 0, 0, 0, 50, 0, 0, 0}));
     }
 }
 

@@ -19,8 +19,10 @@
 //   panning                   pan=, or the balance as timidity pans it
 //
 // Every builder takes a copy of the wave with the entry's options applied
-// (stripped loop and envelope, strip=tail, tune=). Sample headers and data
-// otherwise as the default conversion writes them.
+// (stripped loop and envelope, strip=tail, tune=) and a backward loop
+// turned into the forward loop of the reversed wave, whose data are
+// written reversed. Sample headers and data otherwise as the default
+// conversion writes them.
 // Tremolo and the scale frequency and factor have no place in an XI and
 // are left out.
 #include "conversion/faithful_conversion.h"
@@ -70,6 +72,15 @@ faithful_layout fixed_note_layout(const patch_wave* wave_table, uint32_t wave_co
     return layout;
 }
 
+// The data of a kept wave as timidity holds them: the patch's (`stored`),
+// turned back to front for a backward loop, as long as `played` (its copy)
+// says.
+xi_sample_source played_source(const patch_wave& stored, const patch_wave& played, bool reversed)
+{
+    xi_sample_source source = sample_source_of(played);
+    return reversed ? reversed_sample_source_of(stored, source.length) : source;
+}
+
 }  // namespace
 
 faithful_instrument build_faithful_instrument(const patch_contents& patch,
@@ -108,13 +119,19 @@ run_error write_faithful_instrument(FILE* input, const instrument_destination& t
     if (!instrument.fixed.fixed) {
         list_kept_waves(out, layout, patch.wave_count);
     }
-    // timidity's gain comes from the whole of each wave's data as the patch
-    // holds them: a read before anything of the wave is written.
+    bool reversed[xi_max_samples] = {};
+    for (uint32_t k = 0; k < layout.kept_count; ++k) {
+        reversed[k] = faithful_reverses_data(patch.waves[layout.kept[k]], entry);
+    }
+    // timidity's gain comes from the whole of each wave's data as it holds
+    // them (reversed too, before strip=tail): a read before anything of
+    // the wave is written.
     uint32_t peaks[xi_max_samples] = {};
     if (faithful_level_needs_peak(entry)) {
         for (uint32_t k = 0; k < layout.kept_count; ++k) {
+            const patch_wave& stored = patch.waves[layout.kept[k]];
             run_error error =
-                read_sample_peak(input, sample_source_of(patch.waves[layout.kept[k]]), &peaks[k]);
+                read_sample_peak(input, played_source(stored, stored, reversed[k]), &peaks[k]);
             if (failed(error)) {
                 return error;
             }
@@ -132,8 +149,10 @@ run_error write_faithful_instrument(FILE* input, const instrument_destination& t
         write_xi_sample_header(to.stream, sample_header_of(wave, sound));
     }
     for (uint32_t k = 0; k < layout.kept_count; ++k) {
-        run_error error = write_scaled_xi_sample_data(
-            input, to.stream, sample_source_of(instrument.waves[k]), levels[k].target, peaks[k]);
+        xi_sample_source source =
+            played_source(patch.waves[layout.kept[k]], instrument.waves[k], reversed[k]);
+        run_error error =
+            write_scaled_xi_sample_data(input, to.stream, source, levels[k].target, peaks[k]);
         if (failed(error)) {
             return error;
         }

@@ -6,6 +6,12 @@
 //   anything else (a backward loop among them)                       no loop
 //
 // and 0x01 (16-bit data) as the type's 16-bit bit; 0x02 marks unsigned data.
+//
+// The loop lies inside the data written, whatever the patch says (its
+// points can lie past the end or be reversed): loop end = min(loop end,
+// length), loop start = min(loop start, loop end), both rounded down to
+// even for 16-bit data; a loop left empty is no loop (the type's loop bits
+// cleared).
 #include "conversion/wave_samples.h"
 
 namespace {
@@ -41,11 +47,20 @@ xi_sample_header sample_header_of(const patch_wave& wave, const xi_sample_sound&
 {
     xi_sample_header header;
     header.length = sample_length(wave);
-    header.loop_start = wave.loop_start;
-    header.loop_length = wave.loop_end - wave.loop_start;
+    uint32_t loop_end = wave.loop_end < header.length ? wave.loop_end : header.length;
+    uint32_t loop_start = wave.loop_start < loop_end ? wave.loop_start : loop_end;
+    if ((wave.modes & wave_mode_16bit) != 0) {
+        loop_end &= ~1u;
+        loop_start &= ~1u;
+    }
+    header.loop_start = loop_start;
+    header.loop_length = loop_end - loop_start;
     header.volume = sound.volume;
     header.finetune = sound.finetune;
     header.type = sample_type(wave.modes);
+    if (loop_start == loop_end) {
+        header.type &= ~(xi_loop_forward | xi_loop_ping_pong);
+    }
     header.panning = sound.panning;
     header.relative_note = sound.relative_note;
     header.name = wave.name;
@@ -59,5 +74,15 @@ xi_sample_source sample_source_of(const patch_wave& wave)
     source.length = sample_length(wave);
     source.sixteen_bit = (wave.modes & wave_mode_16bit) != 0;
     source.is_unsigned = (wave.modes & wave_mode_unsigned) != 0;
+    source.reversed = false;
+    source.stored_length = source.length;
+    return source;
+}
+
+xi_sample_source reversed_sample_source_of(const patch_wave& wave, uint32_t length)
+{
+    xi_sample_source source = sample_source_of(wave);
+    source.reversed = true;
+    source.length = length < source.length ? length : source.length;
     return source;
 }

@@ -22,3 +22,8 @@ xi_sample_header sample_header_of(const patch_wave& wave, const xi_sample_sound&
 
 // Where the wave's data lie in the patch, and how they are stored.
 xi_sample_source sample_source_of(const patch_wave& wave);
+
+// The wave's data turned back to front as timidity turns the wave of a
+// backward loop (xi_samples.h), of which the first `length` bytes are
+// written (at most the wave's data).
+xi_sample_source reversed_sample_source_of(const patch_wave& wave, uint32_t length);

@@ -93,10 +93,15 @@ faithful_layout build_faithful_layout(const patch_wave* wave_table, uint32_t wav
 
 // The wave as timidity holds it under the entry's options: loop and
 // envelope stripped (a drum's unless keep= says otherwise, or as strip=
-// says), the data ending at the loop end for strip=tail, the frequencies
-// moved by tune=, and no scale tuning under note=. The faithful builders
-// take this copy.
+// says), a backward loop played forward in the reversed wave, the data
+// ending at the loop end for strip=tail, the frequencies moved by tune=,
+// and no scale tuning under note=. The faithful builders take this copy.
 patch_wave faithful_wave(const patch_wave& wave, const entry_options& entry);
+
+// Whether timidity plays the wave reversed (a backward loop the entry
+// leaves in place): the copy faithful_wave gives then has the reversed
+// wave's loop, and its data are the patch's turned back to front.
+bool faithful_reverses_data(const patch_wave& wave, const entry_options& entry);
 
 // An entry that always plays at one note (note=, or a drum's own note):
 // the note, and the key of the XI it sounds right on (the drum's own note,

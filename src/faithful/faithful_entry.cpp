@@ -11,6 +11,21 @@
 //                 keep=loop / keep=env
 //   strip=        loop, env: stripped; tail: the data   the wave copy's modes
 //                 end at the loop end                   and size
+//   (neither      timidity guesses: a wave without the  the wave copy's modes
+//   keep=env nor  sustain bit loses its envelope
+//   strip=env)    (looping sets the sustain bit first)
+//   backward      the whole wave reversed, the loop     the wave copy's loop
+//   loop (0x10)   forward at size - end .. size -       and modes; the data
+//                 start (in 16-bit points: bytes / 2,   reversed (xi_samples.h)
+//                 rounded down), the fractions kept,
+//                 looping set, bidirectional kept;
+//                 after the envelope's guess, before
+//                 strip=tail. Not when strip=loop
+//                 (or a drum) takes the loop away
+//
+// A backward loop's points are first held inside the data, as the XI
+// writer holds every loop; timidity mirrors them as they are, so that a
+// point past the end lands before the start of its reversed wave.
 //
 // The levels and panning the entry sets: faithful_mix.cpp.
 #include <cmath>
@@ -59,25 +74,49 @@ double scaled_note_frequency(const patch_wave& wave, int32_t note)
     return std::floor(frequency * ratio + 0.5);
 }
 
+// The loop of a backward-looped wave as timidity plays it once it has
+// reversed the wave: the points mirrored, in whole points of the data.
+void mirror_loop(patch_wave& w)
+{
+    uint32_t end = w.loop_end < w.wave_size ? w.loop_end : w.wave_size;
+    uint32_t start = w.loop_start < end ? w.loop_start : end;
+    uint32_t point_bytes = (w.modes & wave_mode_16bit) != 0 ? 2 : 1;
+    w.loop_start = (w.wave_size - end) / point_bytes * point_bytes;
+    w.loop_end = (w.wave_size - start) / point_bytes * point_bytes;
+    w.modes = static_cast<uint8_t>((w.modes & ~wave_mode_backward) | wave_mode_looping);
+}
+
 }  // namespace
+
+bool faithful_reverses_data(const patch_wave& wave, const entry_options& entry)
+{
+    return (wave.modes & wave_mode_backward) != 0 &&
+           strip_setting(entry.strip_loop, entry.drum) != 1;
+}
 
 patch_wave faithful_wave(const patch_wave& wave, const entry_options& entry)
 {
     patch_wave w = wave;
+    const bool reversed = faithful_reverses_data(wave, entry);
     if ((w.modes & wave_mode_looping) != 0) {
         w.modes |= wave_mode_sustain;
     }
     if (strip_setting(entry.strip_loop, entry.drum) == 1 && (w.modes & loop_bits) != 0) {
         w.modes &= static_cast<uint8_t>(~loop_bits);
     }
+    // Stripped, kept or guessed, the envelope is then the envelope
+    // builder's to judge.
+    int32_t envelope = strip_setting(entry.strip_envelope, entry.drum);
+    if (envelope == 1 || (envelope == -1 && (w.modes & wave_mode_sustain) == 0)) {
+        w.modes &= static_cast<uint8_t>(~wave_mode_envelope);
+    }
+    if (reversed) {
+        mirror_loop(w);
+    }
     if ((w.modes & wave_mode_looping) == 0) {
         w.loop_start = 0;
         w.loop_end = 0;
         w.fractions = 0;
-    }
-    // Kept or guessed, the envelope is the envelope builder's to judge.
-    if (strip_setting(entry.strip_envelope, entry.drum) == 1) {
-        w.modes &= static_cast<uint8_t>(~wave_mode_envelope);
     }
     if (entry.strip_tail && (w.modes & wave_mode_looping) != 0 && w.loop_end < w.wave_size) {
         w.wave_size = w.loop_end;

@@ -2,8 +2,8 @@
 //
 // Patch header, 129 bytes, at offset 0
 //   offset  size  field
-//        0    12  header text
-//       12    10  id
+//        0    12  header text, "GF1PATCH110" or "GF1PATCH100" and a NUL
+//       12    10  id, "ID#000002" and a NUL
 //       22    60  description
 //       82     1  instruments (at most 1)
 //       83     1  voices
@@ -99,26 +99,45 @@ run_error check_not_ended(FILE* input)
     return no_error();
 }
 
+// The two signatures timidity plays: a header text of the two versions,
+// then the one id. Bytes past the end read as 255, so a file shorter than
+// either part is refused by it.
+bool is_header_text(const uint8_t* text)
+{
+    return std::memcmp(text, "GF1PATCH110", 12) == 0 || std::memcmp(text, "GF1PATCH100", 12) == 0;
+}
+
+bool is_patch_id(const uint8_t* text)
+{
+    return std::memcmp(text, "ID#000002", 10) == 0;
+}
+
 run_error read_patch_header(FILE* input, const listing& out, uint8_t* text,
                             patch_contents& patch)
 {
     read_field(input, text, 12);
-    list_message(out, "%s", reinterpret_cast<const char*>(text));
-    run_error error = check_not_ended(input);
-    if (failed(error)) {
-        return error;
+    if (!is_header_text(text)) {
+        return stop_reading(input, error_wrong_patch);
     }
+    list_message(out, "%s", reinterpret_cast<const char*>(text));
     read_field(input, text, 10);
+    if (!is_patch_id(text)) {
+        return stop_reading(input, error_wrong_patch);
+    }
     list_message(out, "; %s", reinterpret_cast<const char*>(text));
     read_field(input, text, 60);
     list_message(out, "; %s", reinterpret_cast<const char*>(text));
-    error = check_not_ended(input);
+    run_error error = check_not_ended(input);
     if (failed(error)) {
         return error;
     }
 
     uint32_t instruments = read_u8(input);
     list_message(out, "\ninstrs:%d", static_cast<int32_t>(instruments));
+    error = check_not_ended(input);
+    if (failed(error)) {
+        return error;
+    }
     if (instruments > 1) {
         return stop_reading(input, error_more_instruments);
     }
@@ -145,11 +164,15 @@ run_error read_instrument_header(FILE* input, const listing& out, uint8_t* text)
     uint32_t instrument_size = read_u32(input);
     uint32_t layers = read_u8(input);
     list_message(out, " lays:%d", static_cast<int32_t>(layers));
+    run_error error = check_not_ended(input);
+    if (failed(error)) {
+        return error;
+    }
     if (layers > 1) {
         return stop_reading(input, error_more_layers);
     }
     read_reserved(input, text, 40);
-    run_error error = check_read(input);
+    error = check_read(input);
     if (failed(error)) {
         return error;
     }
@@ -171,6 +194,10 @@ run_error read_layer_header(FILE* input, const listing& out, uint8_t* text,
         return error;
     }
     list_size_and_position(out, input, layer_size);
+    error = check_not_ended(input);
+    if (failed(error)) {
+        return error;
+    }
     if (wave_count > wave_limit) {
         return stop_reading(input, error_more_waves);
     }

@@ -41,6 +41,15 @@ namespace {
 
 // ------------------------------------------------------------ the copy
 
+#if defined(__GNUC__)
+#define TEMBRIX_NOINLINE __attribute__((noinline))
+#else
+#define TEMBRIX_NOINLINE
+#endif
+
+// The streams are asked for their state once per block of values.
+const uint32_t values_per_check = 1u << 16;
+
 // The two widths of a value: how it is read and written, and its bytes.
 struct eight_bit_values {
     static const uint32_t bytes = 1;
@@ -71,39 +80,180 @@ struct values_scaled {
     uint32_t operator()(uint32_t value) const { return table[value & width::mask]; }
 };
 
-// The streams are asked for their state once per block of values: a read
+// The values of a source, centred on 0, one at a time. The delta loop
+// asks the source for its state once per block of values (check): a read
 // past the end of the input (its data are shorter than it says; a wave can
-// state 4 GiB), a failed read and a failed write each stop the writing
-// there.
-const uint32_t values_per_check = 1u << 16;
+// state 4 GiB) and a failed read each stop the writing there.
+template <typename width>
+struct values_in_order {
+    FILE* input;
+    uint32_t bias;
+    uint32_t next() { return width::read(input) - bias; }
+    run_error check() const
+    {
+        if (stream_failed(input)) {
+            return error_of(error_read_patch);
+        }
+        if (stream_at_end(input)) {
+            return error_of(error_wrong_patch);
+        }
+        return no_error();
+    }
+};
 
-run_error check_sample_streams(FILE* input, FILE* output)
+// A reversed source's values (xi_samples.h), a block at a time: each block
+// holds values in the order they are written, taken from the stored values
+// they come from, which are read in one call into a second fixed buffer
+// (the block's own, and for the middle pair of an odd count the partner's
+// value beside them). A read that comes short stops the data: the values
+// from there read as 0 and check reports it.
+const uint32_t reversed_block_values = 8192;
+
+struct reversed_buffers {
+    uint8_t stored[2 * (reversed_block_values + 1)];
+    uint8_t block[2 * reversed_block_values];
+};
+
+template <typename width>
+struct values_reversed {
+    FILE* input;
+    uint64_t offset;
+    uint32_t bias;
+    uint32_t count;   // values stored
+    uint32_t length;  // values written
+    uint32_t done;    // values in the blocks so far
+    reversed_buffers* buffers;
+    const uint8_t* at;   // the next value's bytes in the block
+    const uint8_t* end;  // the block's end
+    tembrix_error error;
+
+    uint32_t next()
+    {
+        if (at == end) {
+            fill_block();
+        }
+        uint32_t value = at[0];
+        if (width::bytes == 2) {
+            value |= static_cast<uint32_t>(at[1]) << 8;
+        }
+        at += width::bytes;
+        return value - bias;
+    }
+
+    // The stored value written as value j: count - j, of an odd count the
+    // middle pair in its order; count is the one behind the end.
+    uint32_t stored_index(uint32_t j) const
+    {
+        uint32_t from = count - j;
+        uint32_t half = count / 2;
+        if ((count & 1) != 0 && (from == half || from == half + 1)) {
+            from = 2 * half + 1 - from;
+        }
+        return from;
+    }
+
+    // The n values at `from`, last first, to `to`.
+    static void reverse_values(const uint8_t* from, uint8_t* to, uint32_t n)
+    {
+        for (uint32_t k = 0; k < n; ++k) {
+            for (uint32_t b = 0; b < width::bytes; ++b) {
+                to[k * width::bytes + b] = from[(n - 1 - k) * width::bytes + b];
+            }
+        }
+    }
+
+    // Value j of the block that starts at value first, from the stored
+    // values that start at low.
+    void put(uint32_t j, uint32_t first, uint32_t low) const
+    {
+        uint32_t index = stored_index(j);
+        for (uint32_t b = 0; b < width::bytes; ++b) {
+            buffers->block[(j - first) * width::bytes + b] =
+                index == count ? static_cast<uint8_t>(bias >> (8 * b))
+                               : buffers->stored[(index - low) * width::bytes + b];
+        }
+    }
+
+    TEMBRIX_NOINLINE void fill_block()
+    {
+        const uint32_t first = done;
+        const uint32_t last = length - first > reversed_block_values ? first + reversed_block_values
+                                                                      : length;
+        done = last;
+        // The stored values [low, high) that values [first, last) come from.
+        const uint32_t half = count / 2;
+        const bool odd = (count & 1) != 0;
+        uint32_t low = count - (last - 1);
+        uint32_t high = count - first + 1 < count ? count - first + 1 : count;
+        if (odd && last - 1 == half) {
+            low = half;
+        }
+        if (odd && first == half + 1) {
+            high = half + 2;
+        }
+        read_stored(low, high);
+        // Back to front, then the value behind the end and the middle pair.
+        const uint32_t start = first == 0 ? 1 : first;
+        reverse_values(buffers->stored + (count - last + 1 - low) * width::bytes,
+                       buffers->block + (start - first) * width::bytes, last - start);
+        if (first == 0) {
+            put(0, first, low);
+        }
+        for (uint32_t j = half; odd && j <= half + 1; ++j) {
+            if (j >= first && j < last) {
+                put(j, first, low);
+            }
+        }
+        at = buffers->block;
+        end = buffers->block + (last - first) * width::bytes;
+    }
+
+    void read_stored(uint32_t low, uint32_t high)
+    {
+        uint32_t wanted = low < high ? (high - low) * width::bytes : 0;
+        uint32_t got = 0;
+        if (error == error_none && wanted > 0) {
+            if (seek_to(input, offset + static_cast<uint64_t>(low) * width::bytes)) {
+                got = read_block(input, buffers->stored, wanted);
+            }
+            if (got < wanted) {
+                error = stream_failed(input) || !stream_at_end(input) ? error_read_patch
+                                                                       : error_wrong_patch;
+            }
+        }
+        for (uint32_t i = got; i < wanted; ++i) {
+            buffers->stored[i] = static_cast<uint8_t>(bias >> ((i % width::bytes) * 8));
+        }
+    }
+
+    run_error check() const { return error == error_none ? no_error() : error_of(error); }
+};
+
+// At most the values turned over are written.
+uint32_t reversed_length(const xi_sample_source& source, uint32_t width)
 {
-    if (stream_failed(input)) {
-        return error_of(error_read_patch);
-    }
-    if (stream_at_end(input)) {
-        return error_of(error_wrong_patch);
-    }
-    if (stream_failed(output)) {
-        return error_of(error_write_file, output_name(output));
-    }
-    return no_error();
+    return (source.length < source.stored_length ? source.length : source.stored_length) / width;
 }
 
-// The one loop over the data: each value read, centred, mapped, and
-// written as its difference to the one before. It is a function of its own
-// for each width and map, with the byte calls and the map inlined into it
-// and its few values (the map's table among them) held in registers.
-#if defined(__GNUC__)
-#define TEMBRIX_NOINLINE __attribute__((noinline))
-#else
-#define TEMBRIX_NOINLINE
-#endif
+template <typename width>
+values_reversed<width> reversed_values_of(FILE* input, const xi_sample_source& source,
+                                          reversed_buffers* buffers)
+{
+    values_reversed<width> values = {input, source.offset, source.is_unsigned ? width::bias : 0,
+                                     source.stored_length / width::bytes,
+                                     reversed_length(source, width::bytes), 0, buffers, nullptr,
+                                     nullptr, error_none};
+    return values;
+}
 
-template <typename width, typename value_map>
-TEMBRIX_NOINLINE run_error write_delta_values(FILE* input, FILE* output, uint32_t length, uint32_t bias,
-                             value_map map)
+// The one loop over the data: each value taken from the source, mapped,
+// and written as its difference to the one before. It is a function of its
+// own for each width, source and map, with the byte calls and the map
+// inlined into it and its few values (the map's table among them) held in
+// registers.
+template <typename width, typename value_source, typename value_map>
+TEMBRIX_NOINLINE run_error write_delta_values(value_source values, FILE* output, uint32_t length,
+                                              value_map map)
 {
     const uint32_t block_bytes = width::bytes * values_per_check;
     uint32_t previous = 0;
@@ -111,13 +261,16 @@ TEMBRIX_NOINLINE run_error write_delta_values(FILE* input, FILE* output, uint32_
     while (count < length) {
         uint32_t block_end = length - count > block_bytes ? count + block_bytes : length;
         for (; count < block_end; count += width::bytes) {
-            uint32_t value = map(width::read(input) - bias);
+            uint32_t value = map(values.next());
             width::write(output, value - previous);
             previous = value;
         }
-        run_error error = check_sample_streams(input, output);
+        run_error error = values.check();
         if (failed(error)) {
             return error;
+        }
+        if (stream_failed(output)) {
+            return error_of(error_write_file, output_name(output));
         }
     }
     return no_error();
@@ -126,11 +279,16 @@ TEMBRIX_NOINLINE run_error write_delta_values(FILE* input, FILE* output, uint32_
 template <typename width, typename value_map>
 run_error write_source(FILE* input, FILE* output, const xi_sample_source& source, value_map map)
 {
+    if (source.reversed) {
+        reversed_buffers buffers;
+        values_reversed<width> values = reversed_values_of<width>(input, source, &buffers);
+        return write_delta_values<width>(values, output, values.length * width::bytes, map);
+    }
     if (!seek_to(input, source.offset)) {
         return error_of(error_read_patch);
     }
-    return write_delta_values<width>(input, output, source.length,
-                                     source.is_unsigned ? width::bias : 0, map);
+    values_in_order<width> values = {input, source.is_unsigned ? width::bias : 0};
+    return write_delta_values<width>(values, output, source.length, map);
 }
 
 // Every stored value's scaled one, by its bit pattern: value * target /
@@ -243,6 +401,43 @@ run_error read_offset_range(FILE* input, uint32_t length, uint32_t width, uint32
     return no_error();
 }
 
+// The range of a reversed source's values. The order does not count, so
+// it is the range of the stored values they come from, read forward: the
+// last `length` of the values turned over (the value behind the end, 0,
+// among them), but that when the written values end at the middle pair of
+// an odd count, the pair's first stands in for its second.
+run_error read_reversed_range(FILE* input, const xi_sample_source& source, uint32_t flip,
+                              offset_range* range)
+{
+    const uint32_t width = source.sixteen_bit ? 2 : 1;
+    const uint32_t count = source.stored_length / width;
+    const uint32_t length = reversed_length(source, width);
+    if (length == 0) {
+        return no_error();
+    }
+    const uint32_t half = count / 2;
+    uint32_t low = count - length + 1;
+    uint32_t extra = count;  // none
+    if ((count & 1) != 0 && low == half + 1) {
+        low = half + 2;
+        extra = half;
+    }
+    run_error error = no_error();
+    if (low < count) {
+        if (!seek_to(input, source.offset + static_cast<uint64_t>(low) * width)) {
+            return error_of(error_read_patch);
+        }
+        error = read_offset_range(input, (count - low) * width, width, flip, range);
+    }
+    if (!failed(error) && extra < count) {
+        if (!seek_to(input, source.offset + static_cast<uint64_t>(extra) * width)) {
+            return error_of(error_read_patch);
+        }
+        error = read_offset_range(input, width, width, flip, range);
+    }
+    return error;
+}
+
 // The larger of the highest value and the lowest one's magnitude, in
 // offset binary around `zero`.
 uint32_t peak_of(const offset_range& range, uint32_t zero)
@@ -265,14 +460,18 @@ run_error write_xi_sample_data(FILE* input, FILE* output, const xi_sample_source
 run_error read_sample_peak(FILE* input, const xi_sample_source& source, uint32_t* peak)
 {
     *peak = 0;
-    if (!seek_to(input, source.offset)) {
-        return error_of(error_read_patch);
-    }
     // Largest magnitude of the values, 8-bit ones counted as 256 times theirs.
     const uint32_t zero = source.sixteen_bit ? 0x8000 : 0x80;
     offset_range range = {zero, zero};
-    run_error error = read_offset_range(input, source.length, source.sixteen_bit ? 2 : 1,
-                                        source.is_unsigned ? 0 : zero, &range);
+    run_error error = no_error();
+    const uint32_t flip = source.is_unsigned ? 0 : zero;
+    if (source.reversed) {
+        error = read_reversed_range(input, source, flip, &range);
+    } else if (!seek_to(input, source.offset)) {
+        return error_of(error_read_patch);
+    } else {
+        error = read_offset_range(input, source.length, source.sixteen_bit ? 2 : 1, flip, &range);
+    }
     if (!failed(error)) {
         *peak = peak_of(range, zero) << (source.sixteen_bit ? 0 : 8);
     }

@@ -31,11 +31,21 @@ void write_xi_sample_header(FILE* output, const xi_sample_header& header);
 
 // Sample data as the input holds them: from `offset`, `length` bytes
 // (even for 16-bit values, little-endian), signed or unsigned.
+//
+// Reversed, the data are the `stored_length` bytes from `offset` (N whole
+// values) turned back to front as timidity turns a wave in place (its
+// reverse_data swaps value i with value N - i for i below N / 2, N being
+// the value behind the end): first 0, then the values N - 1 down to 1;
+// of an odd N the two middle values keep their order. Of these N values
+// the first `length` bytes are written (length at most stored_length).
+// Read a block at a time from the end toward the start, in constant memory.
 struct xi_sample_source {
     uint64_t offset;
     uint32_t length;
     bool sixteen_bit;
     bool is_unsigned;
+    bool reversed;
+    uint32_t stored_length;  // reversed: the bytes the data are turned over
 };
 
 // The data delta-coded: each value written as its difference to the value
@@ -43,8 +53,9 @@ struct xi_sample_source {
 // when the data end early ("Wrong patch"), a read fails or a write fails.
 run_error write_xi_sample_data(FILE* input, FILE* output, const xi_sample_source& source);
 
-// The largest magnitude among the values in 16-bit units (an 8-bit value
-// counts 256 times), 0 to 32768. Reads the data without writing; fails as
+// The largest magnitude among the values written (in the order of a
+// reversed source too) in 16-bit units (an 8-bit value counts 256 times),
+// 0 to 32768. Reads the data without writing; fails as
 // write_xi_sample_data does on short data.
 run_error read_sample_peak(FILE* input, const xi_sample_source& source, uint32_t* peak);
 
