@@ -92,7 +92,7 @@ const job_row job_table[] = {
      "                bank 0 and drum set 0 into gmp files as for ultrasnd.ini\n",
      2},
     {".mid", "rb", error_open_midi, run_song_job, "NAME",
-     "a MIDI song (.mid or .midi): into NAME.xm, an XM module that plays\n"
+     "a MIDI song (also .midi): into NAME.xm, an XM module that plays\n"
      "                it with a GUS set's faithful instruments (see --set)\n",
      4},
 };

@@ -404,24 +404,25 @@ run_error convert_song(FILE* midi, const char* argument, const char* extension, 
     log_message(run.log, "\nSet %s", set.name.c_str());
     const song_performance performance = perform_song(song, clock, drum_keeps_loop, &set);
 
-    // The instruments are made for the module's first BPM.
+    // The rows, as far as the module may last: the song (its tracks' ends
+    // included) and its notes until timidity cuts them, 4 s after the last
+    // event. The instruments are made for the first row's BPM; the module
+    // ends where its last note has faded.
     const uint32_t rows_per_beat = run.options.rows_per_beat;
-    const uint32_t tempo = build_song_timeline(clock, rows_per_beat, 0.0).bpm[0];
+    const double song_end = std::max(
+        clock_seconds(clock, static_cast<double>(std::max(song.last_tick, song.end_tick))),
+        performance.last_event);
+    song_timeline timeline = build_song_timeline(clock, rows_per_beat, std::max(song_end, performance.cut_at));
+    const uint32_t tempo = timeline.bpm[0];
     run_options song_options = run.options;
     song_options.conversion = conversion_faithful;
     song_options.tempo = tempo;
-    const run_context song_run = {song_options, run.log, run.env};
+    envelope_side_file no_side_file = {};  // a song's patches leave no "env"
+    const run_context song_run = {song_options, run.log, no_side_file};
     song_instruments instruments = plan_instruments(set, notes_of_slot, song_run);
-
-    // The module lasts as long as the song (its tracks' ends included) and
-    // until its last note has faded, which timidity cuts 4 s after the
-    // song's last event.
-    const double song_end = clock_seconds(
-        clock, static_cast<double>(std::max(song.last_tick, song.end_tick)));
-    const double end = std::max(std::max(song_end, performance.last_event),
-                                song_sound_end(performance, instruments.instrument_of,
-                                               instruments.plans, tempo));
-    const song_timeline timeline = build_song_timeline(clock, rows_per_beat, end);
+    const double end = std::max(song_end, song_sound_end(performance, instruments.instrument_of,
+                                                         instruments.plans, tempo));
+    end_timeline_at(timeline, end);
     const uint32_t rows = static_cast<uint32_t>(timeline.speed.size());
     if (rows > xm_max_patterns * xm_max_rows) {
         close_set(set);

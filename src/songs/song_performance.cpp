@@ -397,6 +397,7 @@ song_performance perform_song(const midi_song& song, const tempo_clock& clock,
     }
     const double release_at = p.out.last_event + release_after_last_event;
     const double cut_at = p.out.last_event + cut_after_last_event;
+    p.out.cut_at = cut_at;
     for (performed_note& note : p.out.notes) {
         if (note.release > release_at) {
             note.release = release_at;

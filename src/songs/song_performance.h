@@ -81,6 +81,7 @@ struct song_performance {
     std::vector<performed_note> notes;     // in the order they begin
     std::vector<channel_change> changes;   // in time order
     double last_event;  // seconds of the song's last event
+    double cut_at;      // where every note is cut, 4 s after it
 };
 
 // Whether a drum note of the set honours a note-off: one that keeps its

@@ -374,6 +374,17 @@ song_timeline build_song_timeline(const tempo_clock& clock, uint32_t rows_per_be
     return rows_of_agreed_bpm(clock, rows_per_beat, end_seconds);
 }
 
+void end_timeline_at(song_timeline& timeline, double end_seconds)
+{
+    size_t rows = 1;
+    while (rows < timeline.speed.size() && timeline.row_start[rows] < end_seconds) {
+        ++rows;
+    }
+    timeline.speed.resize(rows);
+    timeline.bpm.resize(rows);
+    timeline.row_start.resize(rows + 1);
+}
+
 double tick_seconds(const song_timeline& timeline, uint32_t row)
 {
     const uint32_t bpm = timeline.bpm[row];

@@ -56,6 +56,10 @@ struct song_timeline {
 song_timeline build_song_timeline(const tempo_clock& clock, uint32_t rows_per_beat,
                                   double end_seconds);
 
+// Drops the rows that begin at or after `end_seconds` (keeping one at
+// least).
+void end_timeline_at(song_timeline& timeline, double end_seconds);
+
 // A tick of the timeline: its row, and the tick within the row.
 struct row_tick {
     uint32_t row;
