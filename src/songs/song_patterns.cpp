@@ -381,6 +381,9 @@ void follow_row(arranger& a, grid& g, uint32_t row, uint32_t channel, channel_fo
     const placed_note& p = a.placed[static_cast<size_t>(state.note)];
     const performed_note& note = performed_of(a, p);
     const double t = a.timeline.row_start[row];
+    // A change of level or panning reaches the row when it falls before
+    // the row's first tick or within half a tick after it.
+    const double changed_by = t + 0.5 * tick_seconds(a.timeline, row);
     xm_cell& cell = g.at(row, channel);
     const bool starts_here = p.start.row == row;
     if (starts_here) {
@@ -391,14 +394,14 @@ void follow_row(arranger& a, grid& g, uint32_t row, uint32_t channel, channel_fo
             xi_panning(instrument_of_note(a, p).samples[p.sample].pan));
         state.pan_pending = note.panned && pan_at(a, p, note.start) != state.pan;
     } else if (t < p.end) {
-        double volume = volume_at(a, p, t);
+        double volume = volume_at(a, p, changed_by);
         if (cell.volume == 0 && std::fabs(volume - state.volume) >= 0.5) {
             cell.volume = volume_column(volume);
             state.volume = volume;
         }
     }
     if (note.panned && (state.pan_pending || t < note.release)) {
-        int32_t pan = pan_at(a, p, starts_here ? note.start : t);
+        int32_t pan = pan_at(a, p, starts_here ? note.start : changed_by);
         if ((state.pan_pending || pan != state.pan) && effect_free(cell) &&
             (!starts_here || p.start.tick == 0)) {
             set_effect(cell, effect_panning, static_cast<uint8_t>(pan));
@@ -409,7 +412,9 @@ void follow_row(arranger& a, grid& g, uint32_t row, uint32_t channel, channel_fo
     if (starts_here && p.start.tick > 0) {
         return;  // the delay holds the effect column
     }
-    int32_t wanted = bend_units_at(a, p, starts_here ? note.start : t) - state.pitch;
+    // A slide reaches its pitch at the row's last tick: the bend then.
+    const double last_tick = t + (a.timeline.speed[row] - 1) * tick_seconds(a.timeline, row);
+    int32_t wanted = bend_units_at(a, p, std::max(last_tick, note.start)) - state.pitch;
     if (wanted != 0 && effect_free(cell)) {
         slide s = slide_for(wanted, a.timeline.speed[row]);
         set_effect(cell, s.effect, s.parameter);

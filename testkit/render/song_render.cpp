@@ -552,6 +552,7 @@ const uint8_t effect_extended = 0x0E;
 const uint8_t effect_speed = 0x0F;
 const uint8_t effect_key_off = 0x14;  // Kxx
 const uint8_t effect_set_volume = 0x0C;
+const uint8_t effect_set_panning = 0x08;
 const uint8_t effect_extra_fine = 0x21;  // X1x, X2x
 
 // One channel's pitch while its note sounds, in units of 1/64 semitone
@@ -840,6 +841,15 @@ void play_cell(const xm_cell_read& c, uint16_t ch, uint8_t pattern, row_course& 
     }
     if (c.effect == effect_set_volume) {
         w.volume[ch] = std::min<int>(c.parameter, 64);
+    }
+    if (c.volume >= 0x10 && c.volume <= 0x50) {
+        t.settings.push_back({w.seconds, ch, false, c.volume - 0x10});
+    }
+    if ((c.volume >> 4) == 0x0C) {
+        t.settings.push_back({w.seconds, ch, true, 17 * (c.volume & 0x0F)});
+    }
+    if (c.effect == effect_set_panning) {
+        t.settings.push_back({w.seconds, ch, true, c.parameter});
     }
     // The pitch over the row.
     if (starts) {

@@ -124,6 +124,16 @@ struct xm_key_off_event {
     uint16_t channel = 0;
 };
 
+// A volume (0 to 64: the volume column's 0x10-0x50) or a panning (0 to
+// 255: 8xx, or the volume column's Px as 17 x) that a cell sets, at the
+// start of its row.
+struct xm_setting {
+    double seconds = 0;
+    uint16_t channel = 0;
+    bool pan = false;
+    int value = 0;
+};
+
 struct xm_instrument_info {
     std::string name;
     uint16_t samples = 0;
@@ -142,6 +152,7 @@ struct xm_timeline {
     std::vector<xm_instrument_info> instrument_info;
     std::vector<xm_note_start> notes;  // in the order they start
     std::vector<xm_key_off_event> key_offs;
+    std::vector<xm_setting> settings;  // in the order the cells play
     std::vector<xm_pitch_row> pitch_rows;  // empty without linear frequencies
     uint32_t rows_played = 0;
     // Where the walk ends: past the last order, or where a jump, a break
