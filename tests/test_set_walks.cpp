@@ -432,7 +432,7 @@ TEST(Windows, ACopiedDosFolderGivesTheSameRun)
     run_result r = run_windows_build(dirs[1].dir + "/elsewhere",
                                      {"Z:" + dirs[1].dir + "/backup/ULTRASND/ultrasnd.ini"});
     EXPECT_EQ(r.exit_status, 0);
-    EXPECT_EQ(without_carriage_returns(r.console), dos_folder_console);
+    EXPECT_EQ(without_carriage_returns(r.console), ended(dos_folder_console));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "midi_fixtures.h"
 #include "runs.h"
 
 namespace {
@@ -262,3 +263,64 @@ TEST(Windows, WildcardsAreExpandedAsAUnixShellWould)
 }
 
 }  // namespace
+
+// A song whose every part runs through floating point: tempo changes, a
+// long song's rows of agreed BPM, levels, pans, bends, the pedal's fall and
+// drums, with a set whose entries scale, pan and tune their patches.
+TEST(Windows, ASongGivesTheSameModule)
+{
+    REQUIRE_WINE();
+    gus_patch melodic;
+    melodic.waves = {};
+    for (int k = 0; k < 3; ++k) {
+        gus_wave w;
+        w.name = "m" + std::to_string(k);
+        w.low_frequency = static_cast<uint32_t>(k) * 300000;
+        w.high_frequency = static_cast<uint32_t>(k) * 300000 + 299999;
+        w.root_frequency = 261625 + static_cast<uint32_t>(k) * 130000;
+        w.modes = 0x25;  // 16-bit, looped, sustained
+        w.envelope_rates = {0x3F, 0x1A, 0x0C, 0x3F, 0x3F, 0x25};
+        w.envelope_offsets = {250, 220, 180, 180, 10, 0};
+        w.vibrato_rate = 40;
+        w.vibrato_depth = 12;
+        for (int i = 0; i < 400; ++i) w.data.push_back(static_cast<uint8_t>(i * 29 + k));
+        w.loop_start = 100;
+        w.loop_end = 398;
+        melodic.waves.push_back(w);
+    }
+    gus_patch drum;
+    gus_wave hit;
+    hit.name = "hit";
+    for (int i = 0; i < 300; ++i) hit.data.push_back(static_cast<uint8_t>(i * 53));
+    drum.waves = {hit};
+    const std::string cfg = "bank 0\n0 melodic.pat amp=80 pan=left\n5 melodic.pat tune=0.3\n"
+                            "drumset 0\n36 drum.pat\n38 drum.pat keep=loop pan=20\n";
+
+    midi_track_builder t;
+    t.track_name(0, "Windows");
+    t.tempo(0, 545455);
+    t.controller(0, 0, 101, 0);
+    t.controller(0, 0, 100, 0);
+    t.controller(0, 0, 6, 7);
+    t.program(0, 1, 5);
+    for (uint32_t beat = 0; beat < 240; ++beat) {
+        uint8_t key = static_cast<uint8_t>(48 + (beat * 7) % 30);
+        t.note_on(0, 0, key, static_cast<uint8_t>(40 + beat % 80));
+        t.note_on(0, 1, static_cast<uint8_t>(key + 4), 90);
+        t.note_on(0, 9, beat % 2 == 0 ? 36 : 38, 100);
+        t.controller(7, 0, 11, static_cast<uint8_t>(127 - beat % 60));
+        t.controller(0, 1, 10, static_cast<uint8_t>((beat * 13) % 128));
+        t.pitch_bend(11, 0, (beat * 977) % 16384);
+        t.controller(0, 1, 64, beat % 8 < 4 ? 127 : 0);
+        t.note_off(30, 0, key);
+        t.note_off(0, 1, static_cast<uint8_t>(key + 4));
+        if (beat % 40 == 39) t.tempo(0, 400000 + beat * 1000);
+        t.delta(48);
+        t.raw({0xFF, 0x01, 0x00});
+    }
+    t.end_of_track(0);
+    const bytes song = build_midi(0, 96, {t.out});
+    expect_same_run({{"melodic.pat", build_patch(melodic)}, {"drum.pat", build_patch(drum)},
+                     {"set.cfg", bytes(cfg.begin(), cfg.end())}, {"song.mid", song}},
+                    {"--set", "set.cfg", "song.mid"}, 0);
+}
