@@ -15,7 +15,11 @@
 // entries that name one 1.4 KB patch, as time per entry. Last, the peak
 // resident memory of a conversion at two input sizes. With OTHER_TEMBRIX
 // (another build, such as the previous release) every conversion is timed
-// for both builds, side by side in the same run.
+// for both builds, side by side in the same run. With freepats installed,
+// last, a five-minute song of 13 parts (chords, runs, drums, bends and
+// controllers on every beat) into an XM module, against converting the
+// same instruments alone (--faithful on a configuration of just the
+// entries the song plays), and its peak memory.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -32,6 +36,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "midi_fixtures.h"
 
 namespace {
 
@@ -209,6 +214,88 @@ int copy_byte_by_byte(const char* in_name, const char* out_name)
     return std::fclose(out) == 0 ? 0 : 1;
 }
 
+
+// A five-minute General MIDI song at 120 beats a minute: twelve melodic
+// parts (chords, runs, long notes) and drums, with bends, volume,
+// expression and pan on every beat. The programs and drum notes it plays
+// go into `programs` and `drums`.
+bytes five_minute_song(std::vector<int>& programs, std::vector<int>& drums)
+{
+    const uint16_t quarter = 480;
+    const int parts[12] = {0, 4, 24, 25, 32, 33, 40, 48, 56, 71, 73, 80};
+    programs.assign(parts, parts + 12);
+    drums = {35, 38, 42, 46, 49};
+    std::vector<bytes> tracks;
+    midi_track_builder conductor;
+    conductor.track_name(0, "five minutes");
+    conductor.tempo(0, 500000);
+    conductor.end_of_track(quarter * 600);
+    tracks.push_back(conductor.out);
+    for (uint8_t ch = 0; ch < 12; ++ch) {
+        midi_track_builder t;
+        uint8_t channel = ch < 9 ? ch : static_cast<uint8_t>(ch + 1);
+        t.program(0, channel, static_cast<uint8_t>(parts[ch]));
+        uint32_t rest = 0;
+        for (uint32_t beat = 0; beat < 600; ++beat) {
+            uint8_t key = static_cast<uint8_t>(36 + (beat * 5 + ch * 7) % 48);
+            t.controller(rest, channel, 11, static_cast<uint8_t>(80 + (beat + ch) % 48));
+            t.controller(0, channel, 10, static_cast<uint8_t>((beat * 9 + ch * 20) % 128));
+            t.pitch_bend(0, channel, 8192 + ((beat % 4) == 3 ? 2048 : 0));
+            // Two eighths, the second a chord of three.
+            t.note_on(0, channel, key, 100);
+            t.note_off(quarter / 2, channel, key);
+            for (uint8_t n = 0; n < 3; ++n) t.note_on(0, channel, static_cast<uint8_t>(key + 4 * n), 90);
+            for (uint8_t n = 0; n < 3; ++n) t.note_off(n == 0 ? quarter / 2 - 10 : 0, channel, static_cast<uint8_t>(key + 4 * n));
+            rest = 10;
+        }
+        t.end_of_track(rest);
+        tracks.push_back(t.out);
+    }
+    midi_track_builder d;
+    uint32_t rest = 0;
+    for (uint32_t eighth = 0; eighth < 1200; ++eighth) {
+        uint8_t drum = static_cast<uint8_t>(drums[eighth % 2 == 0 ? (eighth % 4 == 0 ? 0 : 1) : 2]);
+        d.note_on(rest, 9, drum, 110);
+        if (eighth % 16 == 0) d.note_on(0, 9, static_cast<uint8_t>(drums[4]), 100);
+        if (eighth % 8 == 7) d.note_on(0, 9, static_cast<uint8_t>(drums[3]), 90);
+        d.note_off(quarter / 4, 9, drum);
+        rest = quarter / 4;
+    }
+    d.end_of_track(rest);
+    tracks.push_back(d.out);
+    return build_midi(1, quarter, tracks);
+}
+
+// The lines of a timidity configuration that name the entries wanted: its
+// dir, bank and drumset lines and, in bank 0 and drum set 0, only the
+// entries of `programs` and `drums`.
+std::string entries_of(const std::string& cfg_path, const std::vector<int>& programs,
+                       const std::vector<int>& drums)
+{
+    std::string out;
+    FILE* f = std::fopen(cfg_path.c_str(), "r");
+    if (f == nullptr) return out;
+    char line[1024];
+    bool in_drums = false;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::string l = line;
+        size_t first = l.find_first_not_of(" \t");
+        if (first == std::string::npos) continue;
+        if (l.compare(first, 3, "dir") == 0 || l.compare(first, 4, "bank") == 0 ||
+            l.compare(first, 7, "drumset") == 0) {
+            in_drums = l.compare(first, 7, "drumset") == 0;
+            out += l;
+            continue;
+        }
+        if (l[first] < '0' || l[first] > '9') continue;
+        int number = std::atoi(l.c_str() + first);
+        const std::vector<int>& wanted = in_drums ? drums : programs;
+        if (std::find(wanted.begin(), wanted.end(), number) != wanted.end()) out += l;
+    }
+    std::fclose(f);
+    return out;
+}
+
 std::string self_path;
 
 void print_times(const char* what, const std::vector<std::string>& names,
@@ -325,6 +412,39 @@ int main(int argc, char** argv)
                       entries, patch.size());
         print_times(what, names, median_seconds(set, runs), 0, entries);
         std::system(("rm -rf '" + set_dir + "'").c_str());
+    }
+
+    // A five-minute song into a module, against its instruments alone.
+    const std::string freepats_cfg = "/etc/timidity/freepats.cfg";
+    if (stat(freepats_cfg.c_str(), &st) == 0) {
+        std::string song_dir = make_dir();
+        std::vector<int> programs, drums;
+        bytes song = five_minute_song(programs, drums);
+        FILE* f = std::fopen((song_dir + "/song.mid").c_str(), "wb");
+        std::fwrite(song.data(), 1, song.size(), f);
+        std::fclose(f);
+        write_text(song_dir + "/used.cfg", entries_of(freepats_cfg, programs, drums));
+        std::vector<timed_command> song_runs;
+        std::vector<std::string> song_names;
+        for (size_t t = 0; t < tools.size(); ++t) {
+            song_runs.push_back({song_dir, {tools[t], "--set", "used.cfg", "song.mid"}, {"song.xm"}});
+            song_names.push_back(names[t] + " song");
+            song_runs.push_back({song_dir, {tools[t], "--faithful", "used.cfg"}, {"gmp_", "env"}});
+            song_names.push_back(names[t] + " instruments alone");
+        }
+        std::vector<double> song_seconds = median_seconds(song_runs, runs);
+        std::printf("five-minute song of %zu instruments (%zu bytes of MIDI):\n",
+                    programs.size() + drums.size(), song.size());
+        for (size_t i = 0; i + 1 < song_runs.size(); i += 2) {
+            std::printf("  %s %.3f s, %s %.3f s: the song adds %.3f s\n", song_names[i].c_str(),
+                        song_seconds[i], song_names[i + 1].c_str(), song_seconds[i + 1],
+                        song_seconds[i] - song_seconds[i + 1]);
+        }
+        measured peak = run_command(song_dir, {tools[0], "--set", "used.cfg", "song.mid"});
+        std::printf("  peak memory of the song: %ld KiB\n", peak.peak_kib);
+        std::system(("rm -rf '" + song_dir + "'").c_str());
+    } else {
+        std::printf("five-minute song: skipped (apt-get install freepats)\n");
     }
 
     make_large_patch(dir + "/small.pat", 1u << 20);
