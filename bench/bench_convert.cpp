@@ -71,6 +71,26 @@ measured run_command(const std::string& dir, const std::vector<std::string>& arg
     return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
 }
 
+// Whether a command runs to exit status 0.
+bool succeeds(const std::string& dir, const std::vector<std::string>& args)
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(127);
+        int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, 1);
+        dup2(null_fd, 2);
+        std::vector<char*> argv;
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Removes the files of `dir` whose names start with one of the prefixes.
 void remove_outputs(const std::string& dir, const std::vector<std::string>& prefixes)
 {
@@ -427,6 +447,10 @@ int main(int argc, char** argv)
         std::vector<timed_command> song_runs;
         std::vector<std::string> song_names;
         for (size_t t = 0; t < tools.size(); ++t) {
+            if (!succeeds(song_dir, {tools[t], "--set", "used.cfg", "song.mid"})) {
+                std::printf("five-minute song: %s has no song job\n", names[t].c_str());
+                continue;
+            }
             song_runs.push_back({song_dir, {tools[t], "--set", "used.cfg", "song.mid"}, {"song.xm"}});
             song_names.push_back(names[t] + " song");
             song_runs.push_back({song_dir, {tools[t], "--faithful", "used.cfg"}, {"gmp_", "env"}});
