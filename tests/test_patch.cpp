@@ -331,7 +331,7 @@ bytes instrument_block(const std::vector<patch_wave>& waves)
             for (uint8_t i = 0; i < 16; ++i) patch.sort_order[i] = i;
             std::copy(waves.begin(), waves.end(), patch.waves);
             patch.wave_count = static_cast<uint32_t>(waves.size());
-            write_instrument_block({f, container_xi_file, "test"}, default_instrument_block(patch));
+            write_xi_instrument_block({f, container_xi_file, "test"}, default_instrument_block(patch));
         },
         &in), 66);
 }

@@ -141,7 +141,7 @@ xi_instrument_block default_instrument_block(const patch_contents& patch)
 run_error write_default_instrument(FILE* input, const instrument_destination& to,
                                    const patch_contents& patch)
 {
-    write_instrument_block(to, default_instrument_block(patch));
+    write_xi_instrument_block(to, default_instrument_block(patch));
     for (uint32_t k = 0; k < patch.wave_count; ++k) {
         write_sample_header(to.stream, patch.waves[patch.sort_order[k]], patch.master_volume);
     }

@@ -137,7 +137,7 @@ run_error write_faithful_instrument(FILE* input, const instrument_destination& t
             }
         }
     }
-    write_instrument_block(to, instrument.block);
+    write_xi_instrument_block(to, instrument.block);
     faithful_level levels[xi_max_samples];
     for (uint32_t k = 0; k < layout.kept_count; ++k) {
         const patch_wave& wave = instrument.waves[k];

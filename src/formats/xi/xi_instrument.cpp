@@ -99,7 +99,7 @@ void write_block(FILE* output, const xi_instrument_block& block)
 
 }  // namespace
 
-void write_instrument_block(const instrument_destination& to, const xi_instrument_block& block)
+void write_xi_instrument_block(const instrument_destination& to, const xi_instrument_block& block)
 {
     if (to.container == container_xm_module) {
         write_xm_instrument_header(to.stream, to.name, block.sample_count);

@@ -52,4 +52,4 @@ struct instrument_destination {
 
 // The instrument's head and block, from the file header (or the XM
 // instrument header) to the sample count; its sample headers follow.
-void write_instrument_block(const instrument_destination& to, const xi_instrument_block& block);
+void write_xi_instrument_block(const instrument_destination& to, const xi_instrument_block& block);

@@ -1,6 +1,6 @@
 // An XM module (FastTracker 2 "Extended Module"): its header and its
 // patterns. Its instruments follow the last pattern, each written as an XI
-// instrument into the module's stream (write_instrument_block with
+// instrument into the module's stream (write_xi_instrument_block with
 // container_xm_module, then its sample headers and data).
 #pragma once
 
