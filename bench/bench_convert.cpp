@@ -45,21 +45,30 @@ struct measured {
     long peak_kib;
 };
 
-measured run_command(const std::string& dir, const std::vector<std::string>& args,
-                     bool must_succeed = true)
+// Starts the command in `dir` with its output (and, when `quiet`, its
+// errors) going to /dev/null.
+pid_t start_command(const std::string& dir, const std::vector<std::string>& args, bool quiet)
 {
-    auto start = std::chrono::steady_clock::now();
     pid_t pid = fork();
     if (pid == 0) {
         if (chdir(dir.c_str()) != 0) _exit(127);
         int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, 1);
+        if (quiet) dup2(null_fd, 2);
         std::vector<char*> argv;
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execvp(argv[0], argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+measured run_command(const std::string& dir, const std::vector<std::string>& args,
+                     bool must_succeed = true)
+{
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = start_command(dir, args, false);
     int status = 0;
     struct rusage usage = {};
     wait4(pid, &status, 0, &usage);
@@ -74,20 +83,8 @@ measured run_command(const std::string& dir, const std::vector<std::string>& arg
 // Whether a command runs to exit status 0.
 bool succeeds(const std::string& dir, const std::vector<std::string>& args)
 {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        int null_fd = open("/dev/null", O_WRONLY);
-        dup2(null_fd, 1);
-        dup2(null_fd, 2);
-        std::vector<char*> argv;
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(start_command(dir, args, true), &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

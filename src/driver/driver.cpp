@@ -4,8 +4,9 @@
 //      expanded here, as a Unix shell would have; a wrong call prints its
 //      reason on standard error ("tembrix: ..."), then the usage text;
 //   2. the output folder, when given, is checked before anything is read;
-//   3. for each name in turn, its job, by the first of ".pat", ".fff",
-//      ".ini", ".cfg" in the file's own name (its folders do not count);
+//   3. for each name in turn, its job, by the first extension of the
+//      table of jobs (jobs.cpp) in the file's own name (its folders do
+//      not count);
 //      the job opens its input and runs; a failure comes back as a value
 //      and is printed, and the run goes on with the next name;
 //   4. "env" is written; the exit status: 1 when any name failed.
