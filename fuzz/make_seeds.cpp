@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets from the test fixtures.
 //
 //   usage: make_fuzz_seeds DIR      (writes DIR/patch, DIR/patch_set, DIR/fff,
-//                                    DIR/cfg, DIR/midi)
+//                                    DIR/cfg, DIR/midi, DIR/song)
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -116,6 +116,35 @@ std::vector<bytes> seed_songs()
     return songs;
 }
 
+// A song of what the song target's set holds: programs 0, 1, 24 and 48 and
+// drums 35, 36, 38 and 42, with bends, the pedal, volume, expression and
+// pan, and a tempo change.
+bytes seed_song_of_the_set()
+{
+    midi_track_builder t;
+    t.tempo(0, 500000);
+    const uint8_t programs[4] = {0, 1, 24, 48};
+    for (uint8_t ch = 0; ch < 4; ++ch) t.program(0, ch, programs[ch]);
+    t.controller(0, 0, 101, 0);
+    t.controller(0, 0, 100, 0);
+    t.controller(0, 0, 6, 5);
+    for (uint32_t beat = 0; beat < 16; ++beat) {
+        uint8_t ch = static_cast<uint8_t>(beat % 4);
+        uint8_t key = static_cast<uint8_t>(48 + beat * 3);
+        t.note_on(0, ch, key, 100);
+        t.note_on(0, 9, static_cast<uint8_t>(beat % 2 == 0 ? 35 + beat % 4 : 42), 100);
+        t.controller(10, ch, 64, beat % 3 == 0 ? 127 : 0);
+        t.controller(0, ch, 7, static_cast<uint8_t>(60 + beat * 4));
+        t.controller(0, ch, 11, 100);
+        t.controller(0, ch, 10, static_cast<uint8_t>(beat * 8));
+        t.pitch_bend(20, ch, 8192 + beat * 500);
+        t.note_off(66, ch, key);
+        if (beat == 8) t.tempo(0, 350000);
+    }
+    t.end_of_track(96);
+    return build_midi(0, 96, {t.out});
+}
+
 void write_seed(const std::string& path, const bytes& content)
 {
     FILE* f = std::fopen(path.c_str(), "wb");
@@ -133,7 +162,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string dir = argv[1];
-    for (const char* sub : {"", "/patch", "/patch_set", "/fff", "/cfg", "/midi"}) {
+    for (const char* sub : {"", "/patch", "/patch_set", "/fff", "/cfg", "/midi", "/song"}) {
         mkdir((dir + sub).c_str(), 0755);
     }
 
@@ -184,6 +213,8 @@ int main(int argc, char** argv)
     std::vector<bytes> songs = seed_songs();
     for (size_t i = 0; i < songs.size(); ++i) {
         write_seed(dir + "/midi/seed" + std::to_string(i), songs[i]);
+        write_seed(dir + "/song/seed" + std::to_string(i), songs[i]);
     }
+    write_seed(dir + "/song/seed_set", seed_song_of_the_set());
     return 0;
 }

@@ -271,7 +271,8 @@ std::vector<std::string> timidity_configuration_names()
     return {};
 }
 
+// The song target's set lies in memory under this name.
 std::vector<std::string> freepats_configuration_names()
 {
-    return {};
+    return {"freepats.cfg"};
 }

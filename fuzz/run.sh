@@ -3,7 +3,7 @@
 #
 #   fuzz/run.sh TARGET SECONDS [JOBS]
 #
-# TARGET is patch, patch_set, fff, cfg, midi or all. Builds with clang into build-fuzz,
+# TARGET is patch, patch_set, fff, cfg, midi, song or all. Builds with clang into build-fuzz,
 # seeds each corpus (fuzz/corpus/TARGET, kept between runs) from the test
 # fixtures and the regression inputs, and fails when a target finds a crash,
 # a leak, undefined behaviour or a hang; the input is left in
@@ -14,14 +14,14 @@ target=${1:?usage: fuzz/run.sh TARGET SECONDS [JOBS]}
 seconds=${2:?usage: fuzz/run.sh TARGET SECONDS [JOBS]}
 jobs=${3:-1}
 case $target in
-    all) targets="patch patch_set fff cfg midi" ;;
-    patch|patch_set|fff|cfg|midi) targets=$target ;;
+    all) targets="patch patch_set fff cfg midi song" ;;
+    patch|patch_set|fff|cfg|midi|song) targets=$target ;;
     *) echo "unknown target $target" >&2; exit 2 ;;
 esac
 
 CXX=${CXX:-clang++} cmake -S . -B build-fuzz -DTEMBRIX_FUZZ=ON -DTEMBRIX_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build-fuzz -j --target fuzz_patch fuzz_patch_set fuzz_fff fuzz_cfg fuzz_midi make_fuzz_seeds >/dev/null
+cmake --build build-fuzz -j --target fuzz_patch fuzz_patch_set fuzz_fff fuzz_cfg fuzz_midi fuzz_song make_fuzz_seeds >/dev/null
 build-fuzz/fuzz/make_fuzz_seeds build-fuzz/seeds
 
 status=0

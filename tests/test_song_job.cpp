@@ -200,6 +200,10 @@ TEST(SongJob, BadSongsAndSetsStopWithTheirErrorAndLeaveNothing)
         bytes chunk = midi_track_chunk(body);
         no_status.insert(no_status.end(), chunk.begin(), chunk.end());
     }
+    midi_track_builder endless;  // a note a year after the last: rows past any module's
+    endless.note_on(0, 0, 60, 100);
+    for (int i = 0; i < 200; ++i) endless.note_on(0x0FFFFFFF, 0, 60, 100);
+    endless.end_of_track(0);
     bytes long_number = midi_header_chunk(0, 1, quarter);
     {
         bytes chunk = midi_track_chunk({0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x90, 60, 100});
@@ -224,6 +228,8 @@ TEST(SongJob, BadSongsAndSetsStopWithTheirErrorAndLeaveNothing)
          "Error: MIDI file with a tempo of 0 microseconds a quarter note\n"},
         {"tempo under 1 ms", build_midi(0, quarter, {fast_tempo.out}), {},
          "Error: MIDI file with a tempo of 999 microseconds a quarter note\n"},
+        {"rows past a module's 65536", build_midi(0, quarter, {endless.out}), {},
+         "\nSet set.cfg\nError: Song too long for an XM module (more than 65536 rows)\n"},
         {"no such set", good, {"--set", "missing.cfg"}, "Error: Could not open set missing.cfg\n"},
         {"a set of another kind", good, {"--set", "notes.txt"},
          "Error: Not a GUS patch set (.ini or .cfg): notes.txt\n"},

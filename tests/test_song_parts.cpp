@@ -94,7 +94,7 @@ TEST(SongTimeline, RowsFallOnTheBeatsOnEveryClock)
     };
     for (const tempo_case& c : cases) {
         tempo_clock clock = make_tempo_clock(map_of(480, {{0, c.microseconds}}));
-        song_timeline t = build_song_timeline(clock, c.rows_per_beat, 30.0);
+        song_timeline t = build_song_timeline(clock, c.rows_per_beat, 30.0, 1000000);
         ASSERT_GT(t.speed.size(), 4u);
         EXPECT_EQ(t.speed[3], c.speed) << c.microseconds;
         EXPECT_EQ(t.bpm[3], c.bpm) << c.microseconds;
@@ -120,7 +120,7 @@ TEST(SongTimeline, ALongSongKeepsEveryClockTogether)
     };
     for (const long_case& c : cases) {
         tempo_clock clock = make_tempo_clock(map_of(quarter, {{0, c.microseconds}}));
-        song_timeline t = build_song_timeline(clock, 4, c.seconds);
+        song_timeline t = build_song_timeline(clock, 4, c.seconds, 1000000);
         heard_rows h = heard_rows_of(t);
         bool speed_changes = false;
         for (size_t row = 0; row < t.speed.size(); ++row) {
@@ -148,7 +148,7 @@ TEST(SongTimeline, TempoChangesTakeEffectFromTheirRow)
     }
     changes.push_back({quarter * 24, 250000});
     tempo_clock clock = make_tempo_clock(map_of(quarter, changes));
-    song_timeline t = build_song_timeline(clock, 4, 15.0);
+    song_timeline t = build_song_timeline(clock, 4, 15.0, 1000000);
     expect_rows_on_beats(clock, t, 4, "tempo changes");
     // From the jump on a row lasts 62.5 ms, the module's own clock.
     EXPECT_NEAR(t.speed[24 * 4 + 2] * 2.5 / t.bpm[24 * 4 + 2], 0.0625, 0.0625 / 255);
@@ -157,7 +157,7 @@ TEST(SongTimeline, TempoChangesTakeEffectFromTheirRow)
 TEST(SongTimeline, ATimeFallsOnItsNearestTick)
 {
     tempo_clock clock = make_tempo_clock(map_of(96, {}));  // 120 BPM: rows of 0.125 s
-    song_timeline t = build_song_timeline(clock, 4, 2.0);
+    song_timeline t = build_song_timeline(clock, 4, 2.0, 1000000);
     ASSERT_EQ(t.speed[0], 8);
     const double tick = tick_seconds(t, 0);
     EXPECT_NEAR(tick, 2.5 / t.bpm[0], 1e-5);

@@ -412,7 +412,9 @@ run_error convert_song(FILE* midi, const char* argument, const char* extension, 
     const double song_end = std::max(
         clock_seconds(clock, static_cast<double>(std::max(song.last_tick, song.end_tick))),
         performance.last_event);
-    song_timeline timeline = build_song_timeline(clock, rows_per_beat, std::max(song_end, performance.cut_at));
+    const uint32_t most_rows = xm_max_patterns * xm_max_rows;
+    song_timeline timeline =
+        build_song_timeline(clock, rows_per_beat, std::max(song_end, performance.cut_at), most_rows);
     const uint32_t tempo = timeline.bpm[0];
     run_options song_options = run.options;
     song_options.conversion = conversion_faithful;
@@ -424,7 +426,7 @@ run_error convert_song(FILE* midi, const char* argument, const char* extension, 
                                                          instruments.plans, tempo));
     end_timeline_at(timeline, end);
     const uint32_t rows = static_cast<uint32_t>(timeline.speed.size());
-    if (rows > xm_max_patterns * xm_max_rows) {
+    if (rows > most_rows) {
         close_set(set);
         return error_of(error_song_too_long);
     }

@@ -274,7 +274,7 @@ void add_row(song_timeline& timeline, clocks& at, uint32_t speed, uint32_t bpm)
 
 // Rows of one speed a tempo; how far the clocks part, in ticks, at most.
 song_timeline rows_of_one_speed(const tempo_clock& clock, uint32_t rows_per_beat, double end_seconds,
-                                double& most_spread)
+                                uint32_t row_limit, double& most_spread)
 {
     song_timeline timeline;
     timeline.row_start.push_back(0.0);
@@ -283,7 +283,7 @@ song_timeline rows_of_one_speed(const tempo_clock& clock, uint32_t rows_per_beat
     double last_row_seconds = 0.0;
     clocks at{{0.0, 0.0, 0.0}};
     most_spread = 0.0;
-    for (uint32_t row = 0; timeline.row_start.back() < end_seconds || row == 0; ++row) {
+    for (uint32_t row = 0; (timeline.row_start.back() < end_seconds || row == 0) && row <= row_limit; ++row) {
         row_beats beats = beats_of_row(clock, row, rows_per_beat);
         const double row_seconds = beats.end - beats.start;
         // The speed is chosen where the tempo changes.
@@ -300,12 +300,13 @@ song_timeline rows_of_one_speed(const tempo_clock& clock, uint32_t rows_per_beat
 
 // Rows at BPMs where the clocks agree, each of the speed that ends it
 // nearest its beat.
-song_timeline rows_of_agreed_bpm(const tempo_clock& clock, uint32_t rows_per_beat, double end_seconds)
+song_timeline rows_of_agreed_bpm(const tempo_clock& clock, uint32_t rows_per_beat, double end_seconds,
+                                 uint32_t row_limit)
 {
     song_timeline timeline;
     timeline.row_start.push_back(0.0);
     clocks at{{0.0, 0.0, 0.0}};
-    for (uint32_t row = 0; timeline.row_start.back() < end_seconds || row == 0; ++row) {
+    for (uint32_t row = 0; (timeline.row_start.back() < end_seconds || row == 0) && row <= row_limit; ++row) {
         row_beats beats = beats_of_row(clock, row, rows_per_beat);
         uint32_t bpm = agreed_bpm_for(beats.end - beats.start);
         add_row(timeline, at, agreed_speed_for(bpm, timeline.row_start.back(), beats.end), bpm);
@@ -355,23 +356,24 @@ double clock_seconds(const tempo_clock& clock, double tick)
 }
 
 song_timeline build_song_timeline(const tempo_clock& clock, uint32_t rows_per_beat,
-                                  double end_seconds)
+                                  double end_seconds, uint32_t row_limit)
 {
     if (clock.ticks_per_quarter == 0) {
         song_timeline timeline;
         timeline.row_start.push_back(0.0);
         clocks at{{0.0, 0.0, 0.0}};
-        while (timeline.row_start.back() < end_seconds || timeline.speed.empty()) {
+        while ((timeline.row_start.back() < end_seconds || timeline.speed.empty()) &&
+               timeline.speed.size() <= row_limit) {
             add_row(timeline, at, smpte_speed, smpte_bpm);
         }
         return timeline;
     }
     double most_spread = 0.0;
-    song_timeline timeline = rows_of_one_speed(clock, rows_per_beat, end_seconds, most_spread);
+    song_timeline timeline = rows_of_one_speed(clock, rows_per_beat, end_seconds, row_limit, most_spread);
     if (most_spread <= most_spread_ticks) {
         return timeline;
     }
-    return rows_of_agreed_bpm(clock, rows_per_beat, end_seconds);
+    return rows_of_agreed_bpm(clock, rows_per_beat, end_seconds, row_limit);
 }
 
 void end_timeline_at(song_timeline& timeline, double end_seconds)

@@ -52,9 +52,10 @@ struct song_timeline {
 };
 
 // Rows until `end_seconds` is passed (at least one), at `rows_per_beat`
-// rows a beat.
+// rows a beat; at most `row_limit` + 1 rows (more than the limit: the song
+// is too long for it).
 song_timeline build_song_timeline(const tempo_clock& clock, uint32_t rows_per_beat,
-                                  double end_seconds);
+                                  double end_seconds, uint32_t row_limit);
 
 // Drops the rows that begin at or after `end_seconds` (keeping one at
 // least).
