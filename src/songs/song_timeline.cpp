@@ -132,12 +132,15 @@ double speed_drift(uint32_t speed, double seconds)
     return clocks_part(within_tempo_range(whole)) + std::fabs(bpm - whole) / bpm;
 }
 
-// Speeds whose drift is no more than this more than the least are alike:
-// of those the row before's is kept, else the one whose BPM lies nearest
-// the usual 125 (ticks of 20 ms, envelopes of 6.5 s).
+// The first tempo's speed: of those whose drift is no more than this more
+// than the least, the one whose BPM lies nearest the usual 125 (ticks of
+// 20 ms, envelopes of 6.5 s). A later tempo's: the one whose BPM lies
+// nearest the first's, of those within this many BPM the one that drifts
+// least.
 const double drift_alike = 1e-4;
+const double bpm_alike = 0.5;
 
-uint32_t speed_for(double seconds, uint32_t rows_per_beat, uint32_t previous)
+uint32_t speed_for(double seconds, uint32_t rows_per_beat, uint32_t previous, uint32_t instruments_bpm)
 {
     long wanted = std::lround(ticks_per_quarter_at_song_bpm / rows_per_beat);
     uint32_t usual = static_cast<uint32_t>(std::min<long>(std::max<long>(wanted, 1), max_speed));
@@ -148,15 +151,37 @@ uint32_t speed_for(double seconds, uint32_t rows_per_beat, uint32_t previous)
     auto may = [&](uint32_t speed) {
         return speed_fits(speed, seconds, usual) && (!any_fine || speed_fine(speed, seconds));
     };
+    if (instruments_bpm != 0) {
+        // A later tempo: the speed that keeps the BPM nearest the one the
+        // instruments' envelopes are timed for (an XM envelope moves a
+        // point a tick), the row before's where it is as near.
+        uint32_t best = 0;
+        double best_distance = 0.0;
+        for (uint32_t speed = 1; speed <= max_speed; ++speed) {
+            if (!may(speed)) continue;
+            double distance = std::fabs(ideal_bpm(speed, seconds) - instruments_bpm);
+            if (best == 0 || distance < best_distance - bpm_alike) {
+                best = speed;
+                best_distance = distance;
+            } else if (std::fabs(distance - best_distance) <= bpm_alike &&
+                       speed_drift(speed, seconds) < speed_drift(best, seconds)) {
+                best = speed;
+            }
+        }
+        if (previous != 0 && may(previous) &&
+            std::fabs(ideal_bpm(previous, seconds) - instruments_bpm) <= best_distance + bpm_alike) {
+            return previous;
+        }
+        if (best != 0) {
+            return best;
+        }
+    }
     double least = -1.0;
     for (uint32_t speed = 1; speed <= max_speed; ++speed) {
         if (may(speed)) {
             double drift = speed_drift(speed, seconds);
             least = least < 0.0 ? drift : std::min(least, drift);
         }
-    }
-    if (previous != 0 && may(previous) && speed_drift(previous, seconds) <= least + drift_alike) {
-        return previous;
     }
     uint32_t best = 0;
     double best_distance = 0.0;
@@ -288,7 +313,7 @@ song_timeline rows_of_one_speed(const tempo_clock& clock, uint32_t rows_per_beat
         const double row_seconds = beats.end - beats.start;
         // The speed is chosen where the tempo changes.
         if (speed == 0 || std::fabs(row_seconds - last_row_seconds) > 1e-9 * row_seconds) {
-            speed = speed_for(row_seconds, rows_per_beat, speed);
+            speed = speed_for(row_seconds, rows_per_beat, speed, timeline.bpm.empty() ? 0 : timeline.bpm[0]);
         }
         last_row_seconds = row_seconds;
         bpm = bpm_for(speed, ideal_bpm(speed, row_seconds), at, beats.end, bpm);
@@ -306,9 +331,16 @@ song_timeline rows_of_agreed_bpm(const tempo_clock& clock, uint32_t rows_per_bea
     song_timeline timeline;
     timeline.row_start.push_back(0.0);
     clocks at{{0.0, 0.0, 0.0}};
+    // One BPM for the song, the first tempo's, which the instruments are
+    // timed for; another only where a tempo's rows would not fit in 2 to
+    // 31 of its ticks.
+    row_beats first = beats_of_row(clock, 0, rows_per_beat);
+    const uint32_t song_bpm = agreed_bpm_for(first.end - first.start);
     for (uint32_t row = 0; (timeline.row_start.back() < end_seconds || row == 0) && row <= row_limit; ++row) {
         row_beats beats = beats_of_row(clock, row, rows_per_beat);
-        uint32_t bpm = agreed_bpm_for(beats.end - beats.start);
+        const double ticks = (beats.end - beats.start) * song_bpm / tick_beats;
+        uint32_t bpm = ticks >= fewest_ticks && ticks <= max_speed + 0.5 ? song_bpm
+                                                                        : agreed_bpm_for(beats.end - beats.start);
         add_row(timeline, at, agreed_speed_for(bpm, timeline.row_start.back(), beats.end), bpm);
     }
     return timeline;
