@@ -19,7 +19,6 @@ tempo_map map_of(uint32_t ticks_per_quarter, std::vector<tempo_change> changes)
 {
     tempo_map map;
     map.ticks_per_quarter = ticks_per_quarter;
-    map.smpte_tick_seconds = 0.0;
     map.changes = std::move(changes);
     return map;
 }

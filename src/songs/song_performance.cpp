@@ -372,7 +372,6 @@ tempo_map tempo_map_of(const midi_song& song)
 {
     tempo_map map;
     map.ticks_per_quarter = song.division.ticks_per_quarter;
-    map.smpte_tick_seconds = 0.0;
     for (const midi_event& event : song.events) {
         if (event.kind == midi_tempo) {
             map.changes.push_back(tempo_change{event.tick, tempo_microseconds(event)});

@@ -14,9 +14,6 @@ const double tick_beats = 2.5;
 // own quarter notes a minute.
 const double ticks_per_quarter_at_song_bpm = 24.0;
 const uint32_t max_speed = 31;
-// An SMPTE clock has no beats: rows of 6 ticks at 125 BPM.
-const uint32_t smpte_speed = 6;
-const uint32_t smpte_bpm = default_tempo;
 
 // Players count a tick in whole output samples: FastTracker 2, libopenmpt
 // and libxmp play floor(rate x 2.5 / BPM) samples a tick, so a module runs
@@ -351,12 +348,8 @@ song_timeline rows_of_agreed_bpm(const tempo_clock& clock, uint32_t rows_per_bea
 tempo_clock make_tempo_clock(const tempo_map& map)
 {
     tempo_clock clock;
-    clock.ticks_per_quarter = map.ticks_per_quarter;
-    clock.smpte_tick_seconds = map.smpte_tick_seconds;
-    if (map.ticks_per_quarter == 0) {
-        return clock;
-    }
-    const double quarter = static_cast<double>(map.ticks_per_quarter);
+    clock.ticks_per_quarter = std::max<uint32_t>(map.ticks_per_quarter, 1);
+    const double quarter = static_cast<double>(clock.ticks_per_quarter);
     clock.tick.push_back(0);
     clock.seconds.push_back(0.0);
     clock.seconds_per_tick.push_back(default_microseconds_per_quarter / 1e6 / quarter);
@@ -377,9 +370,6 @@ tempo_clock make_tempo_clock(const tempo_map& map)
 
 double clock_seconds(const tempo_clock& clock, double tick)
 {
-    if (clock.ticks_per_quarter == 0) {
-        return tick * clock.smpte_tick_seconds;
-    }
     // The last tempo that begins at or before the tick.
     auto after = std::upper_bound(clock.tick.begin(), clock.tick.end(), tick,
                                   [](double t, uint64_t begins) { return t < begins; });
@@ -390,16 +380,6 @@ double clock_seconds(const tempo_clock& clock, double tick)
 song_timeline build_song_timeline(const tempo_clock& clock, uint32_t rows_per_beat,
                                   double end_seconds, uint32_t row_limit)
 {
-    if (clock.ticks_per_quarter == 0) {
-        song_timeline timeline;
-        timeline.row_start.push_back(0.0);
-        clocks at{{0.0, 0.0, 0.0}};
-        while ((timeline.row_start.back() < end_seconds || timeline.speed.empty()) &&
-               timeline.speed.size() <= row_limit) {
-            add_row(timeline, at, smpte_speed, smpte_bpm);
-        }
-        return timeline;
-    }
     double most_spread = 0.0;
     song_timeline timeline = rows_of_one_speed(clock, rows_per_beat, end_seconds, row_limit, most_spread);
     if (most_spread <= most_spread_ticks) {

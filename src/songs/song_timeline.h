@@ -14,17 +14,16 @@
 #include <cstdint>
 #include <vector>
 
-// The MIDI file's clock: ticks a quarter note and the tempo from each
-// tick on, or an SMPTE clock of fixed-length ticks (no beats: rows of
-// 0.12 s, speed 6 at 125 BPM).
+// The MIDI file's clock: ticks a quarter note (an SMPTE division too, as
+// timidity reads it: its frames a second less one, times its ticks a
+// frame) and the tempo from each tick on.
 struct tempo_change {
     uint64_t tick;
     uint32_t microseconds_per_quarter;
 };
 
 struct tempo_map {
-    uint32_t ticks_per_quarter;  // 0 for an SMPTE clock
-    double smpte_tick_seconds;   // the length of a tick of an SMPTE clock
+    uint32_t ticks_per_quarter;  // 1 at least
     std::vector<tempo_change> changes;  // in tick order; before the first: 120 BPM
 };
 
@@ -32,7 +31,6 @@ struct tempo_map {
 // ticks into seconds.
 struct tempo_clock {
     uint32_t ticks_per_quarter;
-    double smpte_tick_seconds;
     std::vector<uint64_t> tick;           // where each tempo begins (the first at 0)
     std::vector<double> seconds;          // ... in seconds
     std::vector<double> seconds_per_tick;  // ... and its tick length
