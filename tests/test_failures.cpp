@@ -20,6 +20,7 @@
 #include <sstream>
 #include <thread>
 
+#include "midi_fixtures.h"
 #include "runs.h"
 #include "support/errors.h"
 #include "support/version.h"
@@ -729,7 +730,8 @@ TEST(Failures, ReadmeAndManualPageNameEveryOptionAndEveryKindOfLine)
         }
     }
     EXPECT_EQ(options, (std::set<std::string>{"--", "--faithful", "--help", "--output-dir",
-                                              "--tempo", "--version", "-h", "-o"}));
+                                              "--rows-per-beat", "--set", "--tempo", "--version",
+                                              "-h", "-o"}));
     for (const std::string& option : options) {
         EXPECT_TRUE(readme.find("`" + option + "`") != std::string::npos ||
                     readme.find("`" + option + " ") != std::string::npos)
@@ -746,10 +748,13 @@ TEST(Failures, ReadmeAndManualPageNameEveryOptionAndEveryKindOfLine)
     }
 
     // Every kind of line a run prints, but a single patch's listing, has its
-    // form in both; the forms are checked against real runs.
+    // form in both; the forms are checked against real runs. A form with
+    // "program N" stands for its "drum N" line too, as both documents say.
     const std::vector<std::string> forms = {
         "Converting patch PATH--> NAME", "Skipping LINE", "Kept K of N waves: W ...",
-        "==> NAME <==", "Error: TEXT", "Error: NAME: TEXT"};
+        "Not converted: program N NAME: TEXT", "==> NAME <==", "Error: TEXT", "Error: NAME: TEXT",
+        "Set PATH", "Instrument I: program N PATH", "Not converted: program N: not in the set",
+        "Cut K of N notes: more than 32 sounding at once", "--> NAME"};
     std::vector<std::regex> patterns;
     for (const std::string& form : forms) {
         EXPECT_NE(readme.find("`" + form + "`"), std::string::npos) << form;
@@ -757,7 +762,8 @@ TEST(Failures, ReadmeAndManualPageNameEveryOptionAndEveryKindOfLine)
         std::string pattern = std::regex_replace(form, std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&");
         pattern = std::regex_replace(pattern, std::regex("W \\\\\\.\\\\\\.\\\\\\."), "[0-9]+( [0-9]+)*");
         pattern = std::regex_replace(pattern, std::regex("PATH|NAME|LINE|TEXT"), ".+");
-        pattern = std::regex_replace(pattern, std::regex("\\b[KN]\\b"), "[0-9]+");
+        pattern = std::regex_replace(pattern, std::regex("program N"), "(program|drum) N");
+        pattern = std::regex_replace(pattern, std::regex("\\b[IKN]\\b"), "[0-9]+");
         patterns.emplace_back(pattern);
     }
     set_folder d;
@@ -772,18 +778,42 @@ TEST(Failures, ReadmeAndManualPageNameEveryOptionAndEveryKindOfLine)
     write_file(d.dir + "/many.pat", build_patch(many));
     d.patch("one.pat", 1);
     d.text("set.cfg", "soundfont /usr/share/sounds/sf2/FluidR3_GM.sf2\n0 many\n1 one\n");
+    // A song of a program and a drum the set has, a program whose patch is
+    // missing and one the set lacks: the 33 notes of the program and the drum
+    // begin at once, two more than the channels.
+    d.text("song.cfg", "0 one\n2 lost\ndrumset 0\n35 one\n");
+    midi_track_builder song;
+    song.program(0, 1, 2);
+    song.program(0, 2, 3);
+    for (uint8_t key = 40; key < 73; ++key) song.note_on(0, 0, key, 100);
+    song.note_on(0, 1, 60, 100);
+    song.note_on(0, 2, 60, 100);
+    song.note_on(0, 9, 35, 100);
+    song.note_off(96, 0, 40);
+    song.end_of_track();
+    write_file(d.dir + "/song.mid", build_midi(0, 96, {song.out}));
     std::string printed = run_tembrix(d.dir, {"--faithful", "set.cfg", "missing.pat"}).console +
-                          run_tembrix(d.dir, {"missing.pat"}).console;
+                          run_tembrix(d.dir, {"missing.pat"}).console +
+                          run_tembrix(d.dir, {"--set", "song.cfg", "song.mid"}).console;
     std::istringstream printed_lines(printed);
     int kinds_seen = 0;
+    std::set<size_t> forms_seen;
     while (std::getline(printed_lines, line)) {
         if (line.empty()) continue;
         bool known = false;
-        for (const std::regex& pattern : patterns) known = known || std::regex_match(line, pattern);
+        for (size_t k = 0; k < patterns.size(); ++k) {
+            if (std::regex_match(line, patterns[k])) {
+                known = true;
+                forms_seen.insert(k);
+            }
+        }
         EXPECT_TRUE(known) << line;
         ++kinds_seen;
     }
-    EXPECT_EQ(kinds_seen, 8);
+    EXPECT_EQ(kinds_seen, 16);
+    for (size_t k = 0; k < forms.size(); ++k) {
+        EXPECT_EQ(forms_seen.count(k), 1u) << "no run printed " << forms[k];
+    }
 }
 
 }  // namespace
