@@ -547,3 +547,26 @@ TEST(SongJob, SongsTakeTheirPlaceAmongTheOtherJobs)
     EXPECT_EQ(list_files(f.dir + "/out"), (std::vector<std::string>{"SONG.XM", "other.xm"}));
     EXPECT_EQ(read_file(f.dir + "/out/SONG.XM"), read_file(f.dir + "/out/other.xm"));
 }
+
+// The example song that ships in examples/, as the README runs it: with the
+// freepats set that timidity's configuration leads to, every instrument
+// converts.
+TEST(SongJob, TheExampleSongConvertsCompletelyWithFreepats)
+{
+    REQUIRE_OR_SKIP(freepats_installed(), "freepats is not installed: apt-get install freepats");
+    std::string dir = make_temp_dir();
+    write_file(dir + "/example.mid", read_file(TEMBRIX_SOURCE_DIR "/examples/example.mid"));
+    run_result r = run_tembrix(dir, {"example.mid"});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.console,
+              "\nSet /etc/timidity/freepats.cfg"
+              "\nInstrument 1: program 0 /usr/share/midi/freepats/Tone_000/000_Acoustic_Grand_Piano.pat"
+              "\nInstrument 2: program 32 /usr/share/midi/freepats/Tone_000/032_Acoustic_Bass.pat"
+              "\nInstrument 3: drum 36 /usr/share/midi/freepats/Drum_000/036_Kick_2.pat"
+              "\nInstrument 4: drum 38 /usr/share/midi/freepats/Drum_000/038_Snare_1.pat"
+              "\nInstrument 5: drum 42 /usr/share/midi/freepats/Drum_000/042_Hi-Hat_Closed.pat"
+              "\n--> example.xm\n");
+    render::xm_timeline x = walk(read_file(dir + "/example.xm"));
+    EXPECT_EQ(x.notes.size(), 185u);
+    EXPECT_EQ(x.instruments, 5);
+}
