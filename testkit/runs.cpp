@@ -453,7 +453,19 @@ bool windows_build_runs()
     run_request request;
     request.command = {"sh", "-c", "command -v wine"};
     request.capture_errors = true;
-    return run_program(request).exit_status == 0;
+    if (run_program(request).exit_status != 0) return false;
+    // A first run of wine makes its prefix and says so on standard error;
+    // this one, whose words nobody reads, leaves the tests' runs quiet.
+    static const bool prefix_made = [] {
+        run_request warm_up;
+        warm_up.command = {"wine", windows_exe()};
+        warm_up.args = {"--version"};
+        warm_up.capture_errors = true;
+        warm_up.environment = {{"WINEDEBUG", "-all"}};
+        run_program(warm_up);
+        return true;
+    }();
+    return prefix_made;
 }
 
 run_result run_windows_build(const std::string& dir, const std::vector<std::string>& args)

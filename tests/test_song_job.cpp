@@ -570,3 +570,39 @@ TEST(SongJob, TheExampleSongConvertsCompletelyWithFreepats)
     EXPECT_EQ(x.notes.size(), 185u);
     EXPECT_EQ(x.instruments, 5);
 }
+
+// A song without a track name is named by its file, in printable ASCII:
+// other bytes are dropped, so the name reads the same whatever code page a
+// host hands the file's name in.
+TEST(SongJob, TheModuleIsNamedByTheTrackElseByTheFile)
+{
+    midi_track_builder unnamed;
+    unnamed.note_on(0, 0, 60, 100);
+    unnamed.note_off(quarter, 0, 60);
+    unnamed.end_of_track(0);
+    midi_track_builder named = song_track(std::string("\x01  Tra\xC3\xA7k one of a long name  "));
+    named.note_on(0, 0, 60, 100);
+    named.note_off(quarter, 0, 60);
+    named.end_of_track(0);
+    struct name_case {
+        std::string file;
+        bytes song;
+        std::string module;
+        std::string name;  // 20 bytes, blank-padded
+    };
+    const name_case cases[] = {
+        {"caf\xC3\xA9.mid", build_midi(0, quarter, {unnamed.out}), "caf\xC3\xA9.xm", "caf                 "},
+        {"A longer file name than twenty.MIDI", build_midi(0, quarter, {unnamed.out}),
+         "A longer file name than twenty.XM", "A longer file name t"},
+        {"named.mid", build_midi(0, quarter, {named.out}), "named.xm", "Trak one of a long n"},
+    };
+    for (const name_case& c : cases) {
+        song_folder f;
+        f.song(c.file, c.song);
+        run_result r = f.run({"--set", "set.cfg", c.file});
+        EXPECT_EQ(r.exit_status, 0) << c.file;
+        bytes xm = f.file(c.module);
+        ASSERT_GE(xm.size(), 37u) << c.file;
+        EXPECT_EQ(std::string(xm.begin() + 17, xm.begin() + 37), c.name) << c.file;
+    }
+}

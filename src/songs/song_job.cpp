@@ -206,13 +206,14 @@ run_error check_tempos(const midi_song& song)
     return no_error();
 }
 
-// The module's name: the song's first track name, in printable ASCII and at
-// most 20 characters; else the file's own name up to its extension.
-std::string module_name(const midi_song& song, const char* argument, const char* extension)
+// A name as the module holds it: its printable ASCII characters (the
+// others dropped, so that a name reads the same whatever code page a host
+// hands it in), at most 20, without blanks around them.
+std::string module_name_of(const uint8_t* bytes, size_t length)
 {
     std::string name;
-    for (uint32_t i = 0; i < song.name.length && name.size() < 20; ++i) {
-        uint8_t c = song.name.bytes[i];
+    for (size_t i = 0; i < length && name.size() < 20; ++i) {
+        uint8_t c = bytes[i];
         if (c >= 0x20 && c < 0x7F && !(name.empty() && c == ' ')) {
             name += static_cast<char>(c);
         }
@@ -220,13 +221,21 @@ std::string module_name(const midi_song& song, const char* argument, const char*
     while (!name.empty() && name.back() == ' ') {
         name.pop_back();
     }
+    return name;
+}
+
+// The module's name: the song's first track name, else the file's own name
+// up to its extension.
+std::string module_name(const midi_song& song, const char* argument, const char* extension)
+{
+    std::string name = module_name_of(song.name.bytes, song.name.length);
     if (!name.empty()) {
         return name;
     }
     const char* own = argument + folder_length(argument);
     const char* found = find_ignoring_case(own, extension);
-    name.assign(own, found != nullptr ? static_cast<size_t>(found - own) : std::strlen(own));
-    return name.substr(0, 20);
+    size_t length = found != nullptr ? static_cast<size_t>(found - own) : std::strlen(own);
+    return module_name_of(reinterpret_cast<const uint8_t*>(own), length);
 }
 
 const char* slot_kind(uint32_t slot)
