@@ -738,26 +738,13 @@ bytes damaged_patch(random_source& r, test_case& c)
 
 // ------------------------------------------------------------ options of a conversion
 
-// The conversion options of a run, with the output folder they name laid
-// out; `out` receives that folder's path ("" when none).
-std::vector<std::string> conversion_options(random_source& r, test_case& c, std::string* out)
+// An output folder for a run (-o, --output-dir or --output-dir=, right or
+// wrong), laid out; `out` receives that folder's path ("" when none).
+std::vector<std::string> output_options(random_source& r, test_case& c, std::string* out)
 {
     std::vector<std::string> words;
-    uint32_t roll = below(r, 100);
-    if (roll < 30) {
-        words.push_back("--faithful");
-    } else if (roll < 45) {
-        std::string tempo = decimal(pick<int64_t>(r, {32, 255, 125, 90, 160, between(r, 32, 255)}));
-        if (percent(r, 30)) {
-            words.push_back("--tempo=" + tempo);
-        } else {
-            words.push_back("--tempo");
-            words.push_back(tempo);
-        }
-        words.insert(percent(r, 50) ? words.begin() : words.end(), "--faithful");
-    }
     out->clear();
-    roll = below(r, 100);
+    uint32_t roll = below(r, 100);
     if (roll < 15) {
         const char* form = pick(r, {"-o", "--output-dir", "--output-dir="});
         std::string folder = pick<std::string>(r, {"out", "out", "out/", "sub/out", "sub\\out", "out\\", "."});
@@ -780,6 +767,29 @@ std::vector<std::string> conversion_options(random_source& r, test_case& c, std:
         add_folder(c, "abs");
         *out = "abs";
     }
+    return words;
+}
+
+// The conversion options of a run, with the output folder they name laid
+// out; `out` receives that folder's path ("" when none).
+std::vector<std::string> conversion_options(random_source& r, test_case& c, std::string* out)
+{
+    std::vector<std::string> words;
+    uint32_t roll = below(r, 100);
+    if (roll < 30) {
+        words.push_back("--faithful");
+    } else if (roll < 45) {
+        std::string tempo = decimal(pick<int64_t>(r, {32, 255, 125, 90, 160, between(r, 32, 255)}));
+        if (percent(r, 30)) {
+            words.push_back("--tempo=" + tempo);
+        } else {
+            words.push_back("--tempo");
+            words.push_back(tempo);
+        }
+        words.insert(percent(r, 50) ? words.begin() : words.end(), "--faithful");
+    }
+    std::vector<std::string> folder = output_options(r, c, out);
+    words.insert(words.end(), folder.begin(), folder.end());
     return words;
 }
 
