@@ -3157,6 +3157,107 @@ std::string xi_place(const bytes& file, size_t at)
     return "behind the samples";
 }
 
+// The name of the field at `o` in a table of (offset, name) rows, in order.
+const char* field_at(const std::pair<size_t, const char*>* table, size_t rows, size_t o)
+{
+    const char* name = "";
+    for (size_t i = 0; i < rows && o >= table[i].first; ++i) name = table[i].second;
+    return name;
+}
+
+// The cell of a pattern's packed data that holds byte `at` (offset into
+// the data): each cell a flag byte (bit 7 set) and the fields it names, or
+// five bytes; `channels` cells a row.
+std::string xm_cell_at(const bytes& file, size_t data, size_t size, size_t at, size_t channels)
+{
+    size_t cell = 0;
+    for (size_t o = 0; o < size;) {
+        uint32_t first = u8_at(file, data + o);
+        size_t length = 5;
+        if ((first & 0x80) != 0) {
+            length = 1;
+            for (int bit = 0; bit < 5; ++bit) length += (first >> bit) & 1;
+        }
+        if (at < o + length) {
+            if (channels == 0) return "cell " + std::to_string(cell);
+            return "row " + std::to_string(cell / channels) + ", channel " + std::to_string(cell % channels);
+        }
+        o += length;
+        ++cell;
+    }
+    return "behind its cells";
+}
+
+// Where an offset of an XM module lies, as its layout names it: the header,
+// a pattern's header or cell, an instrument's header, a sample's header or
+// data.
+std::string xm_place(const bytes& file, size_t at)
+{
+    static const std::pair<size_t, const char*> header[] = {
+        {0, "the id text"}, {17, "the module name"}, {37, "the 0x1A byte"}, {38, "the tracker name"},
+        {58, "the version"}, {60, "the header size"}, {64, "the song length"}, {66, "the restart position"},
+        {68, "the channel count"}, {70, "the pattern count"}, {72, "the instrument count"}, {74, "the flags"},
+        {76, "the speed"}, {78, "the BPM"}, {80, "the order table"}};
+    if (at < 64) return field_at(header, sizeof header / sizeof header[0], at);
+    const size_t header_end = 60 + u32_at(file, 60);
+    if (at < header_end) {
+        if (at >= 80) return "the order table, entry " + std::to_string(at - 80);
+        return field_at(header, sizeof header / sizeof header[0], at);
+    }
+    const size_t channels = u16_at(file, 68);
+    size_t o = header_end;
+    for (size_t p = 0, patterns = u16_at(file, 70); p < patterns; ++p) {
+        const size_t length = u32_at(file, o);
+        const size_t size = u16_at(file, o + 7);
+        const std::string name = "pattern " + std::to_string(p);
+        if (at < o + length) {
+            static const std::pair<size_t, const char*> fields[] = {
+                {0, "header length"}, {4, "packing"}, {5, "rows"}, {7, "data size"}};
+            return name + "'s " + field_at(fields, 4, at - o);
+        }
+        if (at < o + length + size) return name + ", " + xm_cell_at(file, o + length, size, at - o - length, channels);
+        o += length + size;
+    }
+    static const std::pair<size_t, const char*> instrument[] = {
+        {0, "header size"}, {4, "name"}, {26, "type"}, {27, "sample count"}, {29, "sample header size"},
+        {33, "key map"}, {129, "volume envelope"}, {177, "panning envelope"}, {225, "volume point count"},
+        {226, "panning point count"}, {227, "volume sustain point"}, {228, "volume loop"},
+        {230, "panning sustain and loop"}, {233, "volume envelope type"}, {234, "panning envelope type"},
+        {235, "vibrato type"}, {236, "vibrato sweep"}, {237, "vibrato depth"}, {238, "vibrato rate"},
+        {239, "fadeout"}, {241, "reserved bytes"}};
+    static const std::pair<size_t, const char*> sample[] = {
+        {0, "length"}, {4, "loop start"}, {8, "loop length"}, {12, "volume"}, {13, "finetune"}, {14, "type"},
+        {15, "panning"}, {16, "relative note"}, {17, "reserved"}, {18, "name"}};
+    for (size_t k = 0, instruments = u16_at(file, 72); k < instruments; ++k) {
+        const size_t size = u32_at(file, o);
+        const size_t samples = u16_at(file, o + 27);
+        const std::string name = "instrument " + std::to_string(k + 1);
+        if (at < o + size) {
+            const size_t field = at - o;
+            if (field >= 33 && field < 129) return name + "'s key map, note " + std::to_string(field - 33);
+            if (field >= 129 && field < 177) return name + "'s volume envelope, point " + std::to_string((field - 129) / 4);
+            return name + "'s " + field_at(instrument, sizeof instrument / sizeof instrument[0], field);
+        }
+        o += size;
+        const size_t sample_header = samples > 0 ? u32_at(file, o - size + 29) : 0;
+        if (at < o + samples * sample_header) {
+            const size_t j = (at - o) / sample_header;
+            return name + ", sample header " + std::to_string(j) + ", " +
+                   field_at(sample, sizeof sample / sizeof sample[0], (at - o) % sample_header);
+        }
+        size_t data = o + samples * sample_header;
+        for (size_t j = 0; j < samples; ++j) {
+            const size_t length = u32_at(file, o + j * sample_header);
+            if (at < data + length) {
+                return name + ", sample " + std::to_string(j) + "'s data, byte " + std::to_string(at - data);
+            }
+            data += length;
+        }
+        o = data;
+    }
+    return "behind the instruments";
+}
+
 std::string hex_around(const bytes& b, size_t at)
 {
     std::string s;
@@ -3178,6 +3279,7 @@ std::string file_class(const std::string& path)
     if (own == "env") return "env";
     if (own.compare(0, 8, "tembrix-") == 0) return "tembrix-*.tmp";
     if (own.size() >= 3 && own.compare(own.size() - 3, 3, ".xi") == 0) return "*.xi";
+    if (own.size() >= 3 && own.compare(own.size() - 3, 3, ".xm") == 0) return "*.xm";
     return "other files";
 }
 
@@ -3338,6 +3440,13 @@ std::vector<difference> compare_outcomes(const run_outcome& a, const run_outcome
                     brief += " (" + xi_place(fa.content, at) + ")";
                 } catch (const std::out_of_range&) {
                     brief += " (a short XI file)";
+                }
+            }
+            if (cls == "*.xm") {
+                try {
+                    brief += " (" + xm_place(fa.content, at) + ")";
+                } catch (const std::out_of_range&) {
+                    brief += " (a short XM file)";
                 }
             }
             std::string line = shown + ": old " + std::to_string(fa.content.size()) + " bytes, new " +
