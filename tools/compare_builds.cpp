@@ -56,6 +56,7 @@
 #include <vector>
 
 #include "fixtures.h"
+#include "midi_fixtures.h"
 #include "runs.h"
 
 namespace {
@@ -137,6 +138,7 @@ enum case_kind {
     kind_ini,
     kind_cfg,
     kind_fff,
+    kind_song,
     kind_count,
 };
 
@@ -158,6 +160,9 @@ const kind_info kinds[kind_count] = {
     {"cfg", 19, "timidity configurations: dir, source, bank, drumset, progbase, entry "
                 "options, undef, comments, gzip, soundfont lines, with their patches"},
     {"fff", 8, "InterWave .fff files of every chunk kind, whole and cut"},
+    {"song", 15, "MIDI songs of formats 0 to 2, 1 to 20 tracks, every division, tempo map, "
+                 "channel message, meta event and damage, each with a small GUS set (--set), "
+                 "--rows-per-beat, -o, several names"},
 };
 
 // One file or folder of a case's folder, at a path relative to it with '/'.
@@ -287,6 +292,7 @@ struct patch_style {
 
 const patch_style single_style = {20, 70000, 12};
 const patch_style set_style = {6, 3000, 5};
+const patch_style clean_set_style = {6, 3000, 0};  // no field odd: a patch every reader takes
 
 // Sample data: a shape in signed 16-bit, written as the wave's bits and
 // signedness say; an odd size of 16-bit data ends in half a sample.
@@ -738,26 +744,13 @@ bytes damaged_patch(random_source& r, test_case& c)
 
 // ------------------------------------------------------------ options of a conversion
 
-// The conversion options of a run, with the output folder they name laid
-// out; `out` receives that folder's path ("" when none).
-std::vector<std::string> conversion_options(random_source& r, test_case& c, std::string* out)
+// An output folder for a run (-o, --output-dir or --output-dir=, right or
+// wrong), laid out; `out` receives that folder's path ("" when none).
+std::vector<std::string> output_options(random_source& r, test_case& c, std::string* out)
 {
     std::vector<std::string> words;
-    uint32_t roll = below(r, 100);
-    if (roll < 30) {
-        words.push_back("--faithful");
-    } else if (roll < 45) {
-        std::string tempo = decimal(pick<int64_t>(r, {32, 255, 125, 90, 160, between(r, 32, 255)}));
-        if (percent(r, 30)) {
-            words.push_back("--tempo=" + tempo);
-        } else {
-            words.push_back("--tempo");
-            words.push_back(tempo);
-        }
-        words.insert(percent(r, 50) ? words.begin() : words.end(), "--faithful");
-    }
     out->clear();
-    roll = below(r, 100);
+    uint32_t roll = below(r, 100);
     if (roll < 15) {
         const char* form = pick(r, {"-o", "--output-dir", "--output-dir="});
         std::string folder = pick<std::string>(r, {"out", "out", "out/", "sub/out", "sub\\out", "out\\", "."});
@@ -780,6 +773,29 @@ std::vector<std::string> conversion_options(random_source& r, test_case& c, std:
         add_folder(c, "abs");
         *out = "abs";
     }
+    return words;
+}
+
+// The conversion options of a run, with the output folder they name laid
+// out; `out` receives that folder's path ("" when none).
+std::vector<std::string> conversion_options(random_source& r, test_case& c, std::string* out)
+{
+    std::vector<std::string> words;
+    uint32_t roll = below(r, 100);
+    if (roll < 30) {
+        words.push_back("--faithful");
+    } else if (roll < 45) {
+        std::string tempo = decimal(pick<int64_t>(r, {32, 255, 125, 90, 160, between(r, 32, 255)}));
+        if (percent(r, 30)) {
+            words.push_back("--tempo=" + tempo);
+        } else {
+            words.push_back("--tempo");
+            words.push_back(tempo);
+        }
+        words.insert(percent(r, 50) ? words.begin() : words.end(), "--faithful");
+    }
+    std::vector<std::string> folder = output_options(r, c, out);
+    words.insert(words.end(), folder.begin(), folder.end());
     return words;
 }
 
@@ -1672,6 +1688,1034 @@ void make_fff_case(random_source& r, test_case& c)
     c.args = arrange(r, options, {name.argument});
 }
 
+// ------------------------------------------------------------ MIDI songs
+
+// The programs and drum keys a song plays; its set names most of them. A
+// clean song plays nothing else (every channel's program set before its
+// notes, program 0 among them), and its set names them all with patches
+// that are there.
+struct song_palette {
+    std::vector<uint8_t> programs;
+    std::vector<uint8_t> drums;
+    bool clean = false;
+};
+
+song_palette song_palette_for(random_source& r)
+{
+    song_palette p;
+    p.clean = percent(r, 55);
+    for (size_t i = between_u(r, 1, 6); i > 0; --i) {
+        p.programs.push_back(percent(r, 40) ? pick<uint8_t>(r, {0, 0, 1, 24, 25, 33, 40, 48, 56, 73, 80, 127})
+                                            : static_cast<uint8_t>(below(r, 128)));
+    }
+    if (p.clean) p.programs.push_back(0);
+    for (size_t i = between_u(r, p.clean ? 1 : 0, 6); i > 0; --i) {
+        p.drums.push_back(static_cast<uint8_t>(percent(r, 85) ? between(r, 35, 81) : below(r, 128)));
+    }
+    return p;
+}
+
+// One event of a track before it is written: a channel message by its
+// status byte (channel included), a meta event by its type, a system
+// exclusive message by F0 or F7, or bytes written as they are in place of
+// the delta and the event (for what the builders would not write).
+enum song_event_kind {
+    event_channel,
+    event_meta,
+    event_sysex,
+    event_bytes,
+};
+
+struct song_event {
+    uint64_t tick = 0;
+    song_event_kind kind = event_channel;
+    uint8_t status = 0;
+    bytes data;
+};
+
+using song_events = std::vector<song_event>;
+
+void add_event(song_events& events, uint64_t tick, song_event_kind kind, uint8_t status, const bytes& data)
+{
+    song_event e;
+    e.tick = tick;
+    e.kind = kind;
+    e.status = status;
+    e.data = data;
+    events.push_back(e);
+}
+
+void add_message(song_events& events, uint64_t tick, uint8_t status, uint8_t channel, const bytes& data)
+{
+    add_event(events, tick, event_channel, static_cast<uint8_t>(status | (channel & 0x0F)), data);
+}
+
+void add_tempo(song_events& events, uint64_t tick, uint32_t microseconds)
+{
+    add_event(events, tick, event_meta, 0x51,
+              {static_cast<uint8_t>(microseconds >> 16), static_cast<uint8_t>(microseconds >> 8),
+               static_cast<uint8_t>(microseconds)});
+}
+
+// What the events of a song are laid out on.
+struct song_shape {
+    uint32_t quarter = 96;  // ticks of a quarter note, as the notes are laid out
+    uint64_t length = 0;    // ticks the music spans
+    uint32_t tempo = 500000;  // microseconds a quarter note through most of it
+    song_palette palette;
+};
+
+// A data byte: mostly any, often an end or the middle.
+uint8_t data_byte(random_source& r)
+{
+    return static_cast<uint8_t>(percent(r, 25) ? pick<uint32_t>(r, {0, 1, 63, 64, 126, 127}) : below(r, 128));
+}
+
+uint8_t song_key(random_source& r)
+{
+    return static_cast<uint8_t>(percent(r, 85) ? between(r, 36, 96) : below(r, 128));
+}
+
+uint8_t song_velocity(random_source& r)
+{
+    return static_cast<uint8_t>(percent(r, 20) ? pick<uint32_t>(r, {1, 2, 64, 126, 127}) : between(r, 30, 127));
+}
+
+uint64_t tick_in(random_source& r, uint64_t from, uint64_t to)
+{
+    return static_cast<uint64_t>(between(r, static_cast<int64_t>(from), static_cast<int64_t>(std::max(from, to))));
+}
+
+// How the notes of a part end.
+struct note_style {
+    uint8_t channel = 0;
+    uint32_t no_off_percent = 0;         // notes left without an end
+    uint32_t zero_velocity_percent = 0;  // ended by a note-on of velocity 0
+};
+
+// A note: its note-on and, unless it is left sounding, its end `length`
+// ticks later (a note-off of any velocity, or a note-on of velocity 0).
+void add_note(random_source& r, song_events& events, const note_style& style, uint64_t tick, uint8_t key,
+              uint64_t length)
+{
+    add_message(events, tick, 0x90, style.channel, {key, song_velocity(r)});
+    if (percent(r, style.no_off_percent)) return;
+    if (percent(r, style.zero_velocity_percent)) {
+        add_message(events, tick + length, 0x90, style.channel, {key, 0});
+    } else {
+        add_message(events, tick + length, 0x80, style.channel, {key, percent(r, 70) ? uint8_t{64} : data_byte(r)});
+    }
+}
+
+// Ticks between the notes of a part: a fraction or a multiple of the
+// quarter note, never 0.
+uint64_t note_step(random_source& r, uint32_t quarter)
+{
+    uint64_t step = pick<uint64_t>(r, {quarter / 4u, quarter / 2u, quarter, quarter / 3u, quarter / 8u,
+                                       quarter * 2u, quarter / 6u});
+    if (percent(r, 10)) step = between(r, 1, 2 * static_cast<int64_t>(quarter));
+    return std::max<uint64_t>(1, step);
+}
+
+// A note's length: a share of the step, sometimes longer than the step
+// (the next note overlaps it), sometimes 0 ticks.
+uint64_t note_length(random_source& r, uint64_t step)
+{
+    uint32_t roll = below(r, 100);
+    if (roll < 5) return 0;
+    if (roll < 15) return step + between(r, 1, static_cast<int64_t>(step) * 3);  // overlapping
+    return std::max<uint64_t>(1, step * between_u(r, 10, 100) / 100);
+}
+
+// The notes of one part: a line, chords, held notes of one key, drums or
+// notes scattered at random, within `budget` notes.
+void add_part_notes(random_source& r, song_events& events, const song_shape& shape, const note_style& style,
+                    uint32_t budget, test_case& c)
+{
+    const uint64_t step = note_step(r, shape.quarter);
+    const uint64_t start = percent(r, 70) ? 0 : tick_in(r, 0, shape.length / 2);
+    const bool drums = style.channel == 9;
+    uint32_t form = drums && (shape.palette.clean || percent(r, 80)) ? 3 : below(r, 5);
+    uint8_t key = song_key(r);
+    uint32_t notes = 0;
+    if (form == 4) {  // scattered
+        for (uint32_t n = between_u(r, 1, budget); n > 0; --n) {
+            add_note(r, events, style, tick_in(r, start, shape.length), song_key(r),
+                     tick_in(r, 0, shape.quarter * 4u));
+        }
+        return;
+    }
+    for (uint64_t tick = start; tick < shape.length && notes < budget; tick += step) {
+        if (percent(r, 10)) continue;  // a rest
+        switch (form) {
+        case 0: {  // a line, key by key
+            key = static_cast<uint8_t>(std::max<int64_t>(0, std::min<int64_t>(127, key + between(r, -7, 7))));
+            add_note(r, events, style, tick, key, note_length(r, step));
+            notes += 1;
+            break;
+        }
+        case 1: {  // chords, a few past 32 voices
+            uint32_t size = percent(r, 4) ? between_u(r, 33, 64) : between_u(r, 2, 8);
+            if (size > 32 && c.about.find("chords past 32") == std::string::npos) note(c, "chords past 32 voices");
+            uint64_t length = note_length(r, step);
+            uint8_t root = song_key(r);
+            for (uint32_t k = 0; k < size; ++k) {
+                add_note(r, events, style, tick, static_cast<uint8_t>((root + k * between_u(r, 1, 5)) % 128),
+                         length);
+            }
+            notes += size;
+            break;
+        }
+        case 2: {  // one key again and again, each note held past the next
+            add_note(r, events, style, tick, key, step * between_u(r, 1, 4) + between_u(r, 0, 3));
+            notes += 1;
+            if (percent(r, 5)) key = song_key(r);
+            break;
+        }
+        default: {  // drums: the palette's keys, short, on the beat and between
+            auto drum = [&]() {
+                bool known = !shape.palette.drums.empty() && (shape.palette.clean || percent(r, 90));
+                return known ? pick(r, shape.palette.drums) : song_key(r);
+            };
+            add_note(r, events, style, tick, drum(), std::max<uint64_t>(1, step / 4));
+            notes += 1;
+            if (percent(r, 30)) {
+                add_note(r, events, style, tick, drum(), std::max<uint64_t>(1, step / 2));
+                notes += 1;
+            }
+            break;
+        }
+        }
+    }
+}
+
+// The controller numbers a song's controllers take: the ones the song job
+// hears first, then any.
+uint8_t controller_number(random_source& r)
+{
+    if (percent(r, 75)) {
+        return pick<uint8_t>(r, {6, 7, 7, 10, 10, 11, 11, 38, 64, 64, 96, 97, 98, 99, 100, 101, 120, 121, 123,
+                                 0, 1, 32, 91, 93, 65, 66, 67, 124, 125, 126, 127});
+    }
+    return static_cast<uint8_t>(below(r, 128));
+}
+
+// A registered or non-registered parameter set: its number, its data entry
+// (coarse, fine, increments), and sometimes the null number behind it.
+void add_parameter(random_source& r, song_events& events, uint8_t channel, uint64_t tick)
+{
+    const bool registered = percent(r, 75);
+    const uint8_t msb = registered ? 101 : 99;
+    const uint8_t lsb = registered ? 100 : 98;
+    uint8_t number = registered ? pick<uint8_t>(r, {0, 0, 0, 1, 2, 5, 127}) : data_byte(r);
+    if (percent(r, 80)) add_message(events, tick, 0xB0, channel, {msb, registered ? uint8_t{0} : data_byte(r)});
+    add_message(events, tick, 0xB0, channel, {lsb, number});
+    uint8_t value = registered && number == 0 ? pick<uint8_t>(r, {0, 1, 2, 2, 12, 24, 25, 64, 127}) : data_byte(r);
+    add_message(events, tick, 0xB0, channel, {6, value});
+    if (percent(r, 40)) add_message(events, tick, 0xB0, channel, {38, data_byte(r)});
+    for (uint32_t k = percent(r, 20) ? between_u(r, 1, 30) : 0; k > 0; --k) {
+        add_message(events, tick, 0xB0, channel, {static_cast<uint8_t>(percent(r, 50) ? 96 : 97), data_byte(r)});
+    }
+    if (percent(r, 40)) {
+        add_message(events, tick, 0xB0, channel, {101, 127});
+        add_message(events, tick, 0xB0, channel, {100, 127});
+    }
+}
+
+// Pitch bends: single steps, or a ramp from one value to another a few
+// ticks apart (and sometimes back to the centre).
+void add_bends(random_source& r, song_events& events, uint8_t channel, const song_shape& shape)
+{
+    auto bend = [&](uint64_t tick, uint32_t value) {
+        add_message(events, tick, 0xE0, channel,
+                    {static_cast<uint8_t>(value & 0x7F), static_cast<uint8_t>((value >> 7) & 0x7F)});
+    };
+    auto value = [&]() {
+        return percent(r, 30) ? pick<uint32_t>(r, {0, 1, 8191, 8192, 8193, 16383}) : below(r, 16384);
+    };
+    for (uint32_t n = between_u(r, 1, 4); n > 0; --n) {
+        uint64_t tick = tick_in(r, 0, shape.length);
+        if (percent(r, 50)) {
+            bend(tick, value());
+            continue;
+        }
+        const uint32_t from = value();
+        const uint32_t to = value();
+        const uint32_t steps = between_u(r, 2, 200);
+        const uint64_t apart = between(r, 1, std::max<int64_t>(1, shape.quarter / 8));
+        for (uint32_t k = 0; k <= steps; ++k) {
+            int64_t v = static_cast<int64_t>(from) + (static_cast<int64_t>(to) - from) * k / steps;
+            bend(tick + apart * k, static_cast<uint32_t>(v));
+        }
+        if (percent(r, 50)) bend(tick + apart * (steps + 1), 8192);
+    }
+}
+
+// What plays beside the notes of a channel: controllers, parameters,
+// bends, program changes and pressure.
+void add_channel_changes(random_source& r, song_events& events, uint8_t channel, const song_shape& shape)
+{
+    const bool clean = shape.palette.clean;
+    auto program = [&]() {
+        return clean || percent(r, 90) ? pick(r, shape.palette.programs) : static_cast<uint8_t>(below(r, 128));
+    };
+    if (clean || percent(r, 85)) {
+        // Before the first note, or a little after it (the note plays the program before).
+        add_message(events, clean || percent(r, 90) ? 0 : tick_in(r, 0, shape.quarter), 0xC0, channel, {program()});
+    }
+    const uint32_t busy = pick<uint32_t>(r, {0, 2, 8, 30, 200});
+    for (uint32_t n = below(r, busy + 1); n > 0; --n) {
+        uint64_t tick = tick_in(r, 0, shape.length);
+        uint32_t roll = below(r, 100);
+        if (roll < 55) {
+            add_message(events, tick, 0xB0, channel, {controller_number(r), data_byte(r)});
+        } else if (roll < 65) {
+            add_parameter(r, events, channel, tick);
+        } else if (roll < 75) {  // the pedal down and up
+            add_message(events, tick, 0xB0, channel, {64, static_cast<uint8_t>(between(r, 64, 127))});
+            add_message(events, tick_in(r, tick, tick + shape.quarter * 4u), 0xB0, channel,
+                        {64, static_cast<uint8_t>(below(r, 64))});
+        } else if (roll < 82) {
+            add_message(events, tick, 0xC0, channel, {program()});
+        } else if (roll < 91) {
+            add_message(events, tick, 0xD0, channel, {data_byte(r)});
+        } else {
+            add_message(events, tick, 0xA0, channel, {song_key(r), data_byte(r)});
+        }
+    }
+    if (percent(r, 35)) add_bends(r, events, channel, shape);
+}
+
+// Meta events of text: a track's name with odd bytes, text, copyright,
+// markers; the name sometimes longer than the reader keeps.
+void add_texts(random_source& r, song_events& events, const song_shape& shape)
+{
+    if (percent(r, 75)) {
+        std::string name = random_text(r, 30, percent(r, 35));
+        if (percent(r, 5)) name = std::string(between_u(r, 250, 400), 'N');
+        if (percent(r, 5)) name = pick<std::string>(r, {"", " ", "   lead", "\x80\xff", std::string("a\0b", 3)});
+        add_event(events, 0, event_meta, 0x03, as_bytes(name));
+    }
+    for (uint32_t n = percent(r, 30) ? between_u(r, 1, 4) : 0; n > 0; --n) {
+        uint8_t type = pick<uint8_t>(r, {0x01, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0F});
+        add_event(events, percent(r, 60) ? 0 : tick_in(r, 0, shape.length), event_meta, type,
+                  as_bytes(random_text(r, 40, percent(r, 40))));
+    }
+}
+
+// Meta events beside the texts: the MIDI port (of the right length or
+// not), time and key signatures, a channel prefix, a sequencer's own,
+// types no one knows.
+void add_other_metas(random_source& r, song_events& events, const song_shape& shape)
+{
+    if (percent(r, 12)) {
+        bytes port = {pick<uint8_t>(r, {0, 1, 1, 2, 3, 15, 16, 127, 255})};
+        if (percent(r, 10)) port = pick<bytes>(r, {{}, {1, 0}, {0, 1, 2}});
+        add_event(events, percent(r, 80) ? 0 : tick_in(r, 0, shape.length), event_meta, 0x21, port);
+    }
+    for (uint32_t n = percent(r, 30) ? between_u(r, 1, 3) : 0; n > 0; --n) {
+        uint64_t tick = percent(r, 60) ? 0 : tick_in(r, 0, shape.length);
+        switch (below(r, 6)) {
+        case 0: add_event(events, tick, event_meta, 0x58, {4, 2, 24, 8}); break;
+        case 1: add_event(events, tick, event_meta, 0x59, {static_cast<uint8_t>(between(r, -7, 7)), 0}); break;
+        case 2: add_event(events, tick, event_meta, 0x20, {static_cast<uint8_t>(below(r, 16))}); break;
+        case 3: add_event(events, tick, event_meta, 0x7F, {0x00, 0x00, 0x41, 0x01}); break;
+        case 4: add_event(events, tick, event_meta, 0x54, {96, 0, 0, 0, 0}); break;
+        default:
+            add_event(events, tick, event_meta, static_cast<uint8_t>(between(r, 0x60, 0x7E)),
+                      wave_samples(r, below(r, 20), false, false));
+            break;
+        }
+    }
+}
+
+// System exclusive messages: the GM, GS and XG resets, data at random,
+// packets that go on in F7 messages, an empty one.
+void add_sysex(random_source& r, song_events& events, const song_shape& shape)
+{
+    static const std::vector<bytes> resets = {
+        {0x7E, 0x7F, 0x09, 0x01, 0xF7},
+        {0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7},
+        {0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7},
+        {0x7F, 0x7F, 0x04, 0x01, 0x00, 0x40, 0xF7},  // master volume
+    };
+    for (uint32_t n = between_u(r, 1, 4); n > 0; --n) {
+        uint64_t tick = percent(r, 50) ? 0 : tick_in(r, 0, shape.length);
+        uint32_t roll = below(r, 100);
+        if (roll < 50) {
+            add_event(events, tick, event_sysex, 0xF0, pick(r, resets));
+        } else if (roll < 70) {
+            bytes data = wave_samples(r, between_u(r, 1, percent(r, 10) ? 2000 : 40), false, false);
+            for (uint8_t& b : data) b &= 0x7F;
+            if (percent(r, 80)) data.push_back(0xF7);
+            add_event(events, tick, event_sysex, 0xF0, data);
+        } else if (roll < 90) {  // a message in packets
+            add_event(events, tick, event_sysex, 0xF0, {0x43, 0x12, 0x00});
+            add_event(events, tick + between_u(r, 0, 10), event_sysex, 0xF7, {0x43, 0x12, 0x00, 0xF7});
+        } else {
+            add_event(events, tick, event_sysex, pick<uint8_t>(r, {0xF0, 0xF7}), {});
+        }
+    }
+}
+
+// Microseconds a quarter note as a song has them, and at their edges.
+uint32_t song_tempo(random_source& r)
+{
+    if (percent(r, 40)) return pick<uint32_t>(r, {500000, 500000, 400000, 600000, 250000, 750000, 1000000});
+    return between_u(r, 250000, 1000000);
+}
+
+// The edges: a clean song keeps to those the song job takes.
+uint32_t extreme_tempo(random_source& r, bool clean)
+{
+    if (clean) return pick<uint32_t>(r, {1000, 1001, 0xFFFFFF});
+    return pick<uint32_t>(r, {1, 999, 1000, 1000, 1001, 0xFFFFFF, 0xFFFFFF, 0});
+}
+
+// The tempo map: none (120 beats a minute), one, many changes, several at
+// one tick, a ramp, values at the edges; the song's usual tempo first
+// chosen, so that its length in ticks can be laid out for its time.
+void add_tempo_map(random_source& r, song_events& events, const song_shape& shape, test_case& c)
+{
+    const uint32_t roll = below(r, 100);
+    if (roll < 15) {
+        note(c, "no tempo");
+        return;
+    }
+    add_tempo(events, 0, shape.tempo);
+    if (roll < 50) {
+        note(c, "one tempo");
+    } else if (roll < 70) {
+        uint32_t changes = between_u(r, 2, 200);
+        note(c, decimal(changes) + " tempo changes");
+        for (uint32_t k = 0; k < changes; ++k) {
+            uint64_t tick = tick_in(r, 0, shape.length);
+            add_tempo(events, tick, song_tempo(r));
+            while (percent(r, 15)) add_tempo(events, tick, song_tempo(r));  // at the same tick
+        }
+    } else if (roll < 78) {
+        note(c, "tempos at one tick");
+        uint64_t tick = percent(r, 50) ? 0 : tick_in(r, 0, shape.length);
+        for (uint32_t k = between_u(r, 2, 50); k > 0; --k) add_tempo(events, tick, song_tempo(r));
+    } else if (roll < 86) {  // a ramp: a change every few ticks
+        const uint32_t steps = between_u(r, 50, 2000);
+        note(c, "a tempo ramp of " + decimal(steps));
+        const uint64_t apart = std::max<uint64_t>(1, shape.length / steps);
+        const uint32_t to = song_tempo(r);
+        for (uint32_t k = 1; k <= steps; ++k) {
+            int64_t v = static_cast<int64_t>(shape.tempo) + (static_cast<int64_t>(to) - shape.tempo) * k / steps;
+            add_tempo(events, apart * k, static_cast<uint32_t>(v));
+        }
+    } else {
+        // A value at an edge, for a while or to the end.
+        const uint32_t tempo = extreme_tempo(r, shape.palette.clean);
+        const uint64_t tick = percent(r, 40) ? 0 : tick_in(r, 0, shape.length);
+        note(c, "a tempo of " + decimal(tempo) + " at tick " + decimal(static_cast<int64_t>(tick)));
+        add_tempo(events, tick, tempo);
+        // The slowest never for long: a minute of music at most.
+        if (tempo == 0xFFFFFF || percent(r, 50)) {
+            add_tempo(events, tick + between_u(r, 1, std::max<uint32_t>(1, shape.quarter * 3)), shape.tempo);
+        }
+    }
+}
+
+// How a track's events are written.
+struct track_style {
+    uint32_t running_percent = 0;  // channel messages with the status left out, where it may be
+    bool running_past_meta = false;  // the status runs on behind meta and system exclusive events
+    uint32_t end = 0;            // how the track ends: the end_ values
+    uint64_t tail = 0;           // ticks from the last event to the end of the track
+    bool status_missing = false;  // the first event has no status byte
+    bool long_delta = false;      // one delta of 5 bytes
+    bool system_bytes = false;    // system messages (F1 to FE) among the events
+};
+
+enum track_end {
+    end_normal,
+    end_early,    // an end of track inside, the events behind it in the chunk
+    end_missing,
+    end_twice,
+    end_with_data,  // the end of track meta event with a length of 1
+};
+
+track_style random_track_style(random_source& r, test_case& c, bool broken)
+{
+    track_style s;
+    s.running_percent = pick<uint32_t>(r, {0, 0, 100, 100, 100, 50});
+    s.running_past_meta = percent(r, 5);
+    uint32_t roll = below(r, 100);
+    s.end = end_normal;
+    if (roll < 6) s.end = end_early;
+    else if (roll < 13) s.end = end_missing;
+    else if (roll < 18) s.end = end_twice;
+    else if (roll < 20) s.end = end_with_data;
+    if (s.end == end_early) note(c, "an early end of track");
+    if (s.end == end_missing) note(c, "no end of track");
+    if (s.end == end_twice) note(c, "two ends of track");
+    s.tail = percent(r, 70) ? 0 : between_u(r, 1, 2000);
+    s.system_bytes = percent(r, 3);
+    if (broken) {
+        s.status_missing = percent(r, 30);
+        s.long_delta = !s.status_missing && percent(r, 30);
+        if (s.status_missing) note(c, "running status with nothing before it");
+        if (s.long_delta) note(c, "a delta of 5 bytes");
+    }
+    return s;
+}
+
+// A delta time as the builder writes it: at most 0x0FFFFFFF.
+uint32_t delta_between(uint64_t from, uint64_t to)
+{
+    return static_cast<uint32_t>(std::min<uint64_t>(to - from, 0x0FFFFFFF));
+}
+
+// The track's bytes: its events in time order (those of one tick as they
+// were made), written through the builder with its running status and its
+// end as the style has them.
+bytes track_body(random_source& r, song_events events, const track_style& style)
+{
+    std::stable_sort(events.begin(), events.end(),
+                     [](const song_event& a, const song_event& b) { return a.tick < b.tick; });
+    const uint64_t last = events.empty() ? 0 : events.back().tick;
+    if (style.end == end_early && !events.empty()) {
+        song_event end;
+        end.tick = events[below(r, events.size())].tick;
+        end.kind = event_meta;
+        end.status = 0x2F;
+        events.insert(std::upper_bound(events.begin(), events.end(), end,
+                                       [](const song_event& a, const song_event& b) { return a.tick < b.tick; }),
+                      end);
+    }
+    if (style.system_bytes) {
+        for (uint32_t n = between_u(r, 1, 5); n > 0; --n) {
+            song_event e;
+            e.kind = event_bytes;
+            e.data = pick<bytes>(r, {{0x00, 0xF8}, {0x00, 0xFE}, {0x00, 0xF2, 0x10, 0x20}, {0x00, 0xF3, 0x01},
+                                     {0x00, 0xF6}, {0x00, 0xF1, 0x05}});
+            size_t at = below(r, events.size() + 1);
+            e.tick = at < events.size() ? events[at].tick : last;
+            events.insert(events.begin() + static_cast<std::ptrdiff_t>(at), e);
+        }
+    }
+    midi_track_builder t;
+    if (style.status_missing) t.raw({0x00, 0x3C, 0x40});  // a note's data bytes, no status before them
+    const size_t long_at = style.long_delta ? below(r, events.size() + 1) : events.size() + 1;
+    uint64_t tick = 0;
+    uint8_t status = 0;
+    for (size_t i = 0; i < events.size(); ++i) {
+        const song_event& e = events[i];
+        uint32_t delta = delta_between(tick, e.tick);
+        tick = e.tick;
+        if (i == long_at) {
+            t.raw({0x80, 0x80, 0x80, 0x80, 0x00});
+            t.raw({0x90, 0x3C, 0x40});
+        }
+        switch (e.kind) {
+        case event_channel:
+            if (e.status == status && percent(r, style.running_percent)) {
+                t.delta(delta);
+                t.raw(e.data);
+            } else {
+                t.message(delta, static_cast<uint8_t>(e.status & 0xF0), static_cast<uint8_t>(e.status & 0x0F),
+                          e.data);
+            }
+            status = e.status;
+            break;
+        case event_meta:
+            t.meta(delta, e.status, e.data);
+            if (!style.running_past_meta) status = 0;
+            break;
+        case event_sysex:
+            t.sysex(delta, e.data, e.status);
+            if (!style.running_past_meta) status = 0;
+            break;
+        case event_bytes:
+            t.raw(e.data);
+            status = 0;
+            break;
+        }
+    }
+    const uint32_t tail = static_cast<uint32_t>(style.tail);
+    switch (style.end) {
+    case end_missing:
+        break;
+    case end_twice:
+        t.end_of_track(tail);
+        t.end_of_track(between_u(r, 0, 100));
+        break;
+    case end_with_data:
+        t.meta(tail, 0x2F, {0});
+        break;
+    default:
+        t.end_of_track(tail);
+        break;
+    }
+    return t.out;
+}
+
+// The notes that sound at once by the thousand, on every channel.
+void add_crowd(random_source& r, song_events& events, const song_shape& shape, test_case& c)
+{
+    const uint32_t count = between_u(r, 500, 5000);
+    note(c, decimal(count) + " notes at once");
+    const uint64_t tick = tick_in(r, 0, shape.length / 2);
+    const uint64_t length = between(r, 1, shape.quarter * 8);
+    for (uint32_t k = 0; k < count; ++k) {
+        note_style style;
+        style.channel = static_cast<uint8_t>(below(r, 16));
+        if (shape.palette.clean && style.channel == 9) style.channel = 0;  // no drum the set lacks
+        style.no_off_percent = 2;
+        add_note(r, events, style, tick + (percent(r, 90) ? 0 : below(r, 4)), static_cast<uint8_t>(below(r, 128)),
+                 length);
+    }
+}
+
+// The division: ticks of a quarter note, small, usual and large, or SMPTE
+// (the high bit set: minus the frames a second, the ticks of a frame),
+// some at their edges, and 0 (not for a clean song); `quarter` receives
+// about how many ticks a quarter note takes.
+uint16_t song_division(random_source& r, bool clean, uint32_t* quarter)
+{
+    uint32_t roll = below(r, clean ? 98 : 100);
+    uint16_t division = 96;
+    if (roll < 15) {
+        division = pick<uint16_t>(r, {1, 2, 3, 5, 7, 12, 24});
+    } else if (roll < 70) {
+        division = pick<uint16_t>(r, {96, 120, 192, 240, 384, 480, 960});
+    } else if (roll < 82) {
+        division = pick<uint16_t>(r, {1920, 3840, 7680, 15360, 32767, static_cast<uint16_t>(between(r, 1000, 32767))});
+    } else if (roll < 98) {
+        static const std::vector<uint16_t> usual = {0xE728, 0xE250, 0xE804, 0xE364, 0xE20A, 0xE701};
+        division = pick<uint16_t>(r, {0xE728, 0xE250, 0xE804, 0xE364, 0xE20A, 0xE701, 0x8000, 0xFF01, 0x80FF,
+                                      0xFFFF, 0xE8FF, static_cast<uint16_t>(0x8000 | next_u32(r))});
+        if (clean) division = pick(r, usual);
+    } else {
+        division = 0;
+    }
+    if ((division & 0x8000) != 0) {
+        uint32_t frames = 256 - (division >> 8);
+        *quarter = std::max<uint32_t>(1, std::min<uint32_t>(32767, frames * (division & 0xFF)));
+    } else {
+        *quarter = std::max<uint32_t>(1, division);
+    }
+    return division;
+}
+
+// How long the song lasts in MIDI time: mostly seconds, sometimes minutes.
+double song_seconds(random_source& r)
+{
+    uint32_t roll = below(r, 100);
+    if (roll < 40) return 0.5 + below(r, 4500) / 1000.0;
+    if (roll < 75) return 5 + below(r, 25);
+    if (roll < 95) return 30 + below(r, 90);
+    return 120 + below(r, 60);
+}
+
+// A song's header fields and track bodies, before they become a file.
+struct song_layout {
+    uint16_t format = 1;
+    uint16_t division = 96;
+    std::vector<bytes> tracks;
+};
+
+// The tracks of a song: a conductor track with the tempo map (format 1
+// and 2, mostly), then the parts over the tracks; format 0 has them all
+// in one. Notes on every channel, the drum channel among them.
+song_layout song_tracks(random_source& r, test_case& c, const song_palette& palette, bool broken)
+{
+    song_layout layout;
+    uint32_t roll = below(r, 100);
+    layout.format = roll < 40 ? 0 : roll < 92 ? 1 : roll < 97 ? 2 : pick<uint16_t>(r, {3, 255, 0xFFFF});
+    if (palette.clean && layout.format > 1) layout.format = 1;
+    song_shape shape;
+    shape.palette = palette;
+    layout.division = song_division(r, palette.clean, &shape.quarter);
+    shape.tempo = percent(r, 90) ? song_tempo(r) : extreme_tempo(r, palette.clean);
+    const double seconds = song_seconds(r);
+    // The length in ticks for the time at no quicker than 120 beats a
+    // minute: the tempo changes (at most 60) make it at most twice as long.
+    const uint32_t played_tempo = std::max<uint32_t>(shape.tempo, 500000);
+    shape.length = std::max<uint64_t>(1, static_cast<uint64_t>(seconds * 1e6 / played_tempo * shape.quarter));
+    size_t track_count = layout.format == 0 ? (percent(r, 90) ? 1 : between_u(r, 2, 3)) : between_u(r, 1, 20);
+    char division[48];
+    if ((layout.division & 0x8000) != 0) {
+        std::snprintf(division, sizeof division, "SMPTE division %04X", layout.division);
+    } else {
+        std::snprintf(division, sizeof division, "division %u", layout.division);
+    }
+    note(c, "format " + decimal(layout.format) + ", " + decimal(static_cast<int64_t>(track_count)) + " tracks, " +
+                division + ", about " + decimal(static_cast<int64_t>(seconds * 10 + 0.5) / 10) + "." +
+                decimal(static_cast<int64_t>(seconds * 10 + 0.5) % 10) + " s");
+
+    std::vector<song_events> tracks(track_count);
+    const bool conductor = track_count > 1 && percent(r, 80);
+    add_tempo_map(r, tracks[conductor || percent(r, 80) ? 0 : below(r, track_count)], shape, c);
+    if (percent(r, 5)) {  // a second tempo map in another track
+        add_tempo_map(r, tracks[below(r, track_count)], shape, c);
+    }
+
+    // The parts, each on a channel and in a track (not the conductor's).
+    const bool every_channel = percent(r, 15);
+    const size_t parts = every_channel ? 16 : between_u(r, 1, 8);
+    if (every_channel) note(c, "every channel");
+    const uint32_t budget = pick<uint32_t>(r, {20, 100, 400, 1500, 4000});
+    const size_t first_part_track = conductor ? 1 : 0;
+    note_style style;
+    style.no_off_percent = percent(r, 80) ? 0 : pick<uint32_t>(r, {2, 10, 50, 100});
+    style.zero_velocity_percent = pick<uint32_t>(r, {0, 0, 50, 100});
+    for (size_t p = 0; p < parts; ++p) {
+        size_t track = first_part_track + (track_count > first_part_track ? p % (track_count - first_part_track) : 0);
+        if (track >= track_count) track = 0;
+        if (every_channel) {
+            style.channel = static_cast<uint8_t>(p);
+        } else {
+            style.channel = percent(r, 20) ? 9 : static_cast<uint8_t>(below(r, 16));
+        }
+        add_part_notes(r, tracks[track], shape, style, budget, c);
+        add_channel_changes(r, tracks[track], style.channel, shape);
+    }
+    if (percent(r, 3)) add_crowd(r, tracks[below(r, track_count)], shape, c);
+    for (song_events& events : tracks) {
+        add_texts(r, events, shape);
+        add_other_metas(r, events, shape);
+        if (percent(r, 10)) add_sysex(r, events, shape);
+    }
+    for (song_events& events : tracks) {
+        const bool damaged = broken && percent(r, 30);
+        layout.tracks.push_back(track_body(r, events, random_track_style(r, c, damaged)));
+    }
+    return layout;
+}
+
+// A chunk's length field, big-endian behind its id.
+void set_chunk_length(bytes& chunk, uint32_t length)
+{
+    for (int k = 0; k < 4; ++k) chunk[4 + k] = static_cast<uint8_t>(length >> (24 - 8 * k));
+}
+
+// The file around the tracks: the header chunk and the track chunks, with
+// the damage a broken file has: cut inside a track, a track's length past
+// the end or short, junk chunks, a header of another length, a track
+// count that lies, bytes behind the last track; or the RIFF and MacBinary
+// wrappers the reader takes.
+bytes song_file(random_source& r, test_case& c, const song_layout& layout, bool broken)
+{
+    uint16_t announced = static_cast<uint16_t>(layout.tracks.size());
+    bytes header = midi_header_chunk(layout.format, announced, layout.division);
+    std::vector<bytes> chunks;
+    for (const bytes& body : layout.tracks) chunks.push_back(midi_track_chunk(body));
+    bool cut = false;
+    size_t cut_track = 0;
+    const uint32_t rounds = broken ? (percent(r, 25) ? 2 : 1) : 0;
+    bytes behind;
+    for (uint32_t round = 0; round < rounds; ++round) {
+        switch (below(r, 8)) {
+        case 0:
+        case 1:
+            cut = true;
+            cut_track = below(r, chunks.size());
+            break;
+        case 2: {
+            size_t k = percent(r, 70) ? chunks.size() - 1 : below(r, chunks.size());
+            uint32_t more = pick<uint32_t>(r, {1, 2, 100, 100000, 0x7FFFFFFF, 0x80000000u, 0xFFFFFFFFu});
+            uint64_t stated = chunks[k].size() - 8 + uint64_t{more};
+            set_chunk_length(chunks[k], static_cast<uint32_t>(std::min<uint64_t>(stated, 0xFFFFFFFFu)));
+            note(c, "track " + decimal(static_cast<int64_t>(k + 1)) + "'s length " + decimal(more) + " past its end");
+            break;
+        }
+        case 3: {
+            size_t k = below(r, chunks.size());
+            uint32_t length = static_cast<uint32_t>(chunks[k].size() - 8);
+            uint32_t less = std::min<uint32_t>(length, pick<uint32_t>(r, {1, 2, 3, 10, length, length / 2}));
+            set_chunk_length(chunks[k], length - less);
+            note(c, "track " + decimal(static_cast<int64_t>(k + 1)) + "'s length " + decimal(less) + " short");
+            break;
+        }
+        case 4: {
+            std::string id = pick<std::string>(r, {"junk", "XFIH", "XFKM", "MThd", "RIFF", "MTrX", "mtrk",
+                                                   std::string("\x00\x01\x02\x03", 4), "    "});
+            bytes body = wave_samples(r, below(r, 200), false, false);
+            uint32_t length = percent(r, 80) ? static_cast<uint32_t>(body.size()) : next_u32(r);
+            size_t at = below(r, chunks.size() + 1);
+            chunks.insert(chunks.begin() + static_cast<std::ptrdiff_t>(at), midi_chunk(id, length, body));
+            if (cut && cut_track >= at) ++cut_track;
+            note(c, "a chunk " + (id[0] == 0 ? std::string("00 01 02 03") : "'" + id + "'") + " of " + decimal(length) + " bytes before track " +
+                        decimal(static_cast<int64_t>(at + 1)));
+            break;
+        }
+        case 5: {
+            uint32_t length = pick<uint32_t>(r, {0, 4, 5, 7, 8, 10, 100, 0x7FFFFFFF, 0xFFFFFFFFu});
+            bytes fields = slice(header, 8);
+            uint32_t extra = length > 6 ? std::min<uint32_t>(length - 6, percent(r, 70) ? length - 6 : 3) : 0;
+            bytes more = wave_samples(r, std::min<uint32_t>(extra, 100), false, false);
+            fields.insert(fields.end(), more.begin(), more.end());
+            header = midi_chunk("MThd", length, fields);
+            note(c, "a header of length " + decimal(length));
+            break;
+        }
+        case 6: {
+            announced = pick<uint16_t>(r, {0, 1, static_cast<uint16_t>(announced + 1),
+                                           static_cast<uint16_t>(announced > 1 ? announced - 1 : 2), 65535});
+            header[10] = static_cast<uint8_t>(announced >> 8);
+            header[11] = static_cast<uint8_t>(announced);
+            note(c, "the header announces " + decimal(announced) + " tracks");
+            break;
+        }
+        default:
+            behind = pick<bytes>(r, {{0}, {0, 0, 0, 0}, as_bytes("MTr"), as_bytes("MTrk"),
+                                     midi_track_chunk({0x00, 0xFF, 0x2F, 0x00}),
+                                     wave_samples(r, between_u(r, 1, 300), false, false)});
+            note(c, decimal(static_cast<int64_t>(behind.size())) + " bytes behind the last track");
+            break;
+        }
+    }
+    bytes file = header;
+    size_t cut_at = 0;
+    for (size_t k = 0; k < chunks.size(); ++k) {
+        if (cut && k == cut_track) cut_at = file.size() + between_u(r, 1, static_cast<uint32_t>(chunks[k].size() - 1));
+        file.insert(file.end(), chunks[k].begin(), chunks[k].end());
+    }
+    file.insert(file.end(), behind.begin(), behind.end());
+    if (cut) {
+        note(c, "cut at " + decimal(static_cast<int64_t>(cut_at)) + " of " + decimal(static_cast<int64_t>(file.size())) +
+                    ", in track " + decimal(static_cast<int64_t>(cut_track + 1)));
+        file.resize(cut_at);
+    }
+    uint32_t wrap = below(r, 100);
+    if (wrap < 3) {
+        bytes riff = as_bytes("RIFF");
+        riff.resize(8);
+        riff.insert(riff.end(), {'R', 'M', 'I', 'D', 'd', 'a', 't', 'a', 0, 0, 0, 0});
+        uint32_t size = static_cast<uint32_t>(file.size());
+        for (int k = 0; k < 4; ++k) {
+            riff[4 + k] = static_cast<uint8_t>((size + 12) >> (8 * k));
+            riff[16 + k] = static_cast<uint8_t>(size >> (8 * k));
+        }
+        file.insert(file.begin(), riff.begin(), riff.end());
+        note(c, "in a RIFF RMID file");
+    } else if (wrap < 5) {
+        bytes mac(128, 0);
+        for (size_t k = 1; k < 64; ++k) mac[k] = static_cast<uint8_t>(below(r, 256));
+        file.insert(file.begin(), mac.begin(), mac.end());
+        note(c, "behind a MacBinary header");
+    }
+    return file;
+}
+
+// A song's bytes: mostly a song, broken at times; a few files that are no
+// song at all. A clean song is whole.
+bytes random_song(random_source& r, test_case& c, const song_palette& palette)
+{
+    if (percent(r, 3) && !palette.clean) {
+        note(c, "not a song");
+        return pick<bytes>(r, {{}, as_bytes("MThd"), as_bytes("not a song\n"), midi_header_chunk(1, 0, 96),
+                               slice(midi_header_chunk(0, 1, 96), 0, 13),
+                               build_patch(random_patch(r, set_style, 1))});
+    }
+    const bool broken = percent(r, 18) && !palette.clean;
+    if (broken) note(c, "broken");
+    song_layout layout = song_tracks(r, c, palette, broken);
+    return song_file(r, c, layout, broken);
+}
+
+// ------------------------------------------------------------ a song's set
+
+// The set a song is played with: a timidity configuration or an
+// ultrasnd.ini naming a few patches for the palette's programs and drums,
+// some of them missing or broken, and a few entries the song never plays.
+// Returns the name --set gives.
+std::string make_song_set(random_source& r, test_case& c, const song_palette& palette)
+{
+    const bool ini = percent(r, 35);
+    const std::string folder = pick<std::string>(r, {"", "pats/", "pats/"});
+    std::vector<std::string> patches;
+    bool broken_made = false;
+    for (size_t i = between_u(r, 1, 5); i > 0; --i) {
+        const std::string name = "p" + decimal(static_cast<int64_t>(patches.size()));
+        const patch_style& style = palette.clean ? clean_set_style : set_style;
+        add_file(c, folder + name + ".pat", build_patch(random_patch(r, style, std::max<uint32_t>(1, wave_count_for(r, style)))));
+        patches.push_back(name);
+    }
+    // An entry: a patch that is there, one that is missing, or one broken.
+    auto patch_for = [&]() -> std::string {
+        uint32_t roll = below(r, 100);
+        if (roll < 85 || palette.clean) return pick(r, patches);
+        if (roll < 93) return "missing";
+        if (!broken_made) {
+            test_case scratch;
+            add_file(c, folder + "broken.pat", damaged_patch(r, scratch));
+            broken_made = true;
+        }
+        return "broken";
+    };
+    std::vector<std::pair<uint32_t, std::string>> melodic;
+    std::vector<std::pair<uint32_t, std::string>> drums;
+    for (uint8_t p : palette.programs) {
+        if (palette.clean || percent(r, 92)) melodic.push_back({p, patch_for()});
+    }
+    for (uint8_t d : palette.drums) {
+        if (palette.clean || percent(r, 85)) drums.push_back({d, patch_for()});
+    }
+    for (size_t n = below(r, 4); n > 0; --n) melodic.push_back({below(r, 128), patch_for()});
+    std::string text;
+    if (ini) {
+        if (!folder.empty()) text += "PatchDir=pats\n";
+        text += "[Melodic Bank 0]\n";
+        for (const auto& e : melodic) text += decimal(e.first) + "=" + e.second + "\n";
+        if (!drums.empty() || percent(r, 50)) text += "[Drum Bank 0]\n";
+        for (const auto& e : drums) text += decimal(e.first) + "=" + e.second + "\n";
+    } else {
+        if (!folder.empty()) text += "dir pats\n";
+        if (percent(r, 70)) text += "bank 0\n";
+        for (const auto& e : melodic) text += decimal(e.first) + " " + e.second + entry_options(r) + "\n";
+        if (!drums.empty() || percent(r, 50)) text += "drumset 0\n";
+        for (const auto& e : drums) text += decimal(e.first) + " " + e.second + entry_options(r) + "\n";
+    }
+    note(c, std::string(ini ? "ini" : "cfg") + " set of " + decimal(static_cast<int64_t>(patches.size())) +
+                " patches, " + decimal(static_cast<int64_t>(melodic.size() + drums.size())) + " entries");
+
+    uint32_t roll = palette.clean ? 0 : below(r, 100);
+    if (roll < 84) {
+        const std::string name = ini ? pick<std::string>(r, {"ultrasnd.ini", "ultrasnd.ini", "gus.ini", "ULTRASND.INI"})
+                                     : pick<std::string>(r, {"set.cfg", "set.cfg", "timidity.cfg", "SET.CFG"});
+        add_text(c, name, text);
+        return percent(r, 5) ? dir_marker + "/" + name : name;
+    }
+    // The sets a song cannot take.
+    if (roll < 88) return pick<std::string>(r, {"missing.cfg", "missing.ini"});
+    if (roll < 91) {
+        add_text(c, "set.txt", text);
+        return "set.txt";  // no .cfg, no .ini
+    }
+    if (roll < 94) {
+        add_text(c, "empty.cfg", pick<std::string>(r, {"", "# nothing\n", "soundfont x.sf2\n", "bank 0\n"}));
+        return "empty.cfg";
+    }
+    if (roll < 96) {
+        add_folder(c, "dir.cfg");
+        return "dir.cfg";
+    }
+    add_text(c, "set.cfg", text);
+    return "sub/set.cfg";  // not where it is
+}
+
+// ------------------------------------------------------------ songs
+
+// How a song's name is given, and where its file lies.
+named_file song_name(random_source& r)
+{
+    uint32_t roll = below(r, 100);
+    if (roll < 55) return {"song.mid", "song.mid"};
+    static const std::vector<named_file> forms = {
+        {"SONG.MID", "SONG.MID"},
+        {"x.Midi", "x.Midi"},
+        {"a.midi", "a.midi"},
+        {"Song.Mid", "Song.Mid"},
+        {"sub/song.mid", "sub/song.mid"},
+        {"sub\\song.mid", "sub/song.mid"},
+        {"./song.mid", "song.mid"},
+        {"my song.mid", "my song.mid"},
+        {"-x.mid", "-x.mid"},
+        {"song.mid.bak", "song.mid.bak"},
+        {"x.mid.pat", "x.mid.pat"},
+        {"%s%n.mid", "%s%n.mid"},
+        {"caf\xc3\xa9.mid", "caf\xc3\xa9.mid"},
+        {"a_very_long_song_name_for_the_module.mid", "a_very_long_song_name_for_the_module.mid"},
+        {"missing.mid", ""},
+        {"dir.mid", ""},
+    };
+    return pick(r, forms);
+}
+
+std::string rows_per_beat_value(random_source& r)
+{
+    if (percent(r, 80)) return decimal(between(r, 1, 24));
+    return pick<std::string>(r, {"0", "25", "-1", "", "x", "4x", "4.5", "+4", "04", " 4", "99999999999", "255"});
+}
+
+// The options of a song's run: --set (mostly right, in both forms),
+// --rows-per-beat (1 to 24, or wrong), now and then --faithful or --tempo,
+// and an output folder.
+std::vector<std::string> song_options(random_source& r, test_case& c, const std::string& set, std::string* out)
+{
+    std::vector<std::string> words;
+    uint32_t roll = below(r, 100);
+    if (roll < 70) {
+        words = {"--set", set};
+    } else if (roll < 95) {
+        words = {"--set=" + set};
+    } else if (roll < 97) {
+        words = {"--set", set, "--set", pick<std::string>(r, {"missing.cfg", set})};
+    } else {
+        words = {"--set="};
+    }
+    if (percent(r, 35)) {
+        if (percent(r, 70)) {
+            words.push_back("--rows-per-beat");
+            words.push_back(rows_per_beat_value(r));
+        } else {
+            words.push_back("--rows-per-beat=" + rows_per_beat_value(r));
+        }
+        if (percent(r, 5)) words.push_back("--rows-per-beat=" + rows_per_beat_value(r));
+    }
+    roll = below(r, 100);
+    if (roll < 8) words.push_back("--faithful");
+    if (roll >= 8 && roll < 11) words.insert(words.end(), {"--faithful", "--tempo", decimal(between(r, 32, 255))});
+    if (roll >= 11 && roll < 12) words.insert(words.end(), {"--tempo", "100"});  // without --faithful
+    std::vector<std::string> folder = output_options(r, c, out);
+    words.insert(words.end(), folder.begin(), folder.end());
+    if (percent(r, 2)) words.push_back(pick<std::string>(r, {"--set", "--rows-per-beat"}));  // no value behind it
+    return words;
+}
+
+void make_song_case(random_source& r, test_case& c)
+{
+    const song_palette palette = song_palette_for(r);
+    if (palette.clean) note(c, "clean");
+    const named_file song = song_name(r);
+    bytes midi = random_song(r, c, palette);
+    if (!song.path.empty()) add_file(c, song.path, midi);
+    if (song.argument == "dir.mid") add_folder(c, "dir.mid");
+    const std::string set = make_song_set(r, c, palette);
+    std::string out;
+    std::vector<std::string> options = song_options(r, c, set, &out);
+    if (song.argument == "song.mid" && percent(r, 8)) lay_obstacles(r, c, out, "song.xm");
+    std::vector<std::string> names = {song.argument};
+    if (percent(r, 15)) {
+        // Songs among patches and sets: another song, a patch, the set as a
+        // job of its own, a song that is not there.
+        note(c, "several names");
+        for (size_t n = between_u(r, 1, 3); n > 0; --n) {
+            switch (below(r, 5)) {
+            case 0:
+                if (std::find(names.begin(), names.end(), "other.mid") == names.end()) {
+                    test_case scratch;
+                    add_file(c, "other.mid", random_song(r, scratch, palette));
+                }
+                names.push_back("other.mid");
+                break;
+            case 1:
+                if (std::find(names.begin(), names.end(), "a.pat") == names.end()) {
+                    add_file(c, "a.pat", build_patch(random_patch(r, set_style, between_u(r, 1, 3))));
+                }
+                names.push_back("a.pat");
+                break;
+            case 2:
+                names.push_back(set);
+                break;
+            case 3:
+                names.push_back("missing.mid");
+                break;
+            default:
+                names.push_back(song.argument);  // the same song again
+                break;
+            }
+        }
+        for (size_t i = names.size(); i > 1; --i) std::swap(names[i - 1], names[below(r, i)]);
+    }
+    c.args = arrange(r, options, names);
+}
+
 // ------------------------------------------------------------ making a case
 
 // The kinds the run draws from, by weight.
@@ -1701,7 +2745,7 @@ test_case make_case(uint64_t seed, uint64_t index, const kind_choice& choice)
     if (console >= 8 && console < 10) c.console = console_closed;
     if (console >= 10 && console < 12) c.console = console_full;
     if (console >= 12 && console < 13) c.console = console_broken_pipe;
-    if (percent(r, 3) && (c.kind == kind_patch || c.kind == kind_ini || c.kind == kind_cfg)) {
+    if (percent(r, 3) && (c.kind == kind_patch || c.kind == kind_ini || c.kind == kind_cfg || c.kind == kind_song)) {
         c.write_limit = pick<uint64_t>(r, {1, 100, 298, 400, 1000, 5000});
         note(c, "files limited to " + decimal(static_cast<int64_t>(c.write_limit)) + " bytes");
     }
@@ -1712,6 +2756,7 @@ test_case make_case(uint64_t seed, uint64_t index, const kind_choice& choice)
     case kind_ini: make_ini_case(r, c); break;
     case kind_cfg: make_cfg_case(r, c); break;
     case kind_fff: make_fff_case(r, c); break;
+    case kind_song: make_song_case(r, c); break;
     case kind_count: break;
     }
     return c;
@@ -2112,6 +3157,107 @@ std::string xi_place(const bytes& file, size_t at)
     return "behind the samples";
 }
 
+// The name of the field at `o` in a table of (offset, name) rows, in order.
+const char* field_at(const std::pair<size_t, const char*>* table, size_t rows, size_t o)
+{
+    const char* name = "";
+    for (size_t i = 0; i < rows && o >= table[i].first; ++i) name = table[i].second;
+    return name;
+}
+
+// The cell of a pattern's packed data that holds byte `at` (offset into
+// the data): each cell a flag byte (bit 7 set) and the fields it names, or
+// five bytes; `channels` cells a row.
+std::string xm_cell_at(const bytes& file, size_t data, size_t size, size_t at, size_t channels)
+{
+    size_t cell = 0;
+    for (size_t o = 0; o < size;) {
+        uint32_t first = u8_at(file, data + o);
+        size_t length = 5;
+        if ((first & 0x80) != 0) {
+            length = 1;
+            for (int bit = 0; bit < 5; ++bit) length += (first >> bit) & 1;
+        }
+        if (at < o + length) {
+            if (channels == 0) return "cell " + std::to_string(cell);
+            return "row " + std::to_string(cell / channels) + ", channel " + std::to_string(cell % channels);
+        }
+        o += length;
+        ++cell;
+    }
+    return "behind its cells";
+}
+
+// Where an offset of an XM module lies, as its layout names it: the header,
+// a pattern's header or cell, an instrument's header, a sample's header or
+// data.
+std::string xm_place(const bytes& file, size_t at)
+{
+    static const std::pair<size_t, const char*> header[] = {
+        {0, "the id text"}, {17, "the module name"}, {37, "the 0x1A byte"}, {38, "the tracker name"},
+        {58, "the version"}, {60, "the header size"}, {64, "the song length"}, {66, "the restart position"},
+        {68, "the channel count"}, {70, "the pattern count"}, {72, "the instrument count"}, {74, "the flags"},
+        {76, "the speed"}, {78, "the BPM"}, {80, "the order table"}};
+    if (at < 64) return field_at(header, sizeof header / sizeof header[0], at);
+    const size_t header_end = 60 + u32_at(file, 60);
+    if (at < header_end) {
+        if (at >= 80) return "the order table, entry " + std::to_string(at - 80);
+        return field_at(header, sizeof header / sizeof header[0], at);
+    }
+    const size_t channels = u16_at(file, 68);
+    size_t o = header_end;
+    for (size_t p = 0, patterns = u16_at(file, 70); p < patterns; ++p) {
+        const size_t length = u32_at(file, o);
+        const size_t size = u16_at(file, o + 7);
+        const std::string name = "pattern " + std::to_string(p);
+        if (at < o + length) {
+            static const std::pair<size_t, const char*> fields[] = {
+                {0, "header length"}, {4, "packing"}, {5, "rows"}, {7, "data size"}};
+            return name + "'s " + field_at(fields, 4, at - o);
+        }
+        if (at < o + length + size) return name + ", " + xm_cell_at(file, o + length, size, at - o - length, channels);
+        o += length + size;
+    }
+    static const std::pair<size_t, const char*> instrument[] = {
+        {0, "header size"}, {4, "name"}, {26, "type"}, {27, "sample count"}, {29, "sample header size"},
+        {33, "key map"}, {129, "volume envelope"}, {177, "panning envelope"}, {225, "volume point count"},
+        {226, "panning point count"}, {227, "volume sustain point"}, {228, "volume loop"},
+        {230, "panning sustain and loop"}, {233, "volume envelope type"}, {234, "panning envelope type"},
+        {235, "vibrato type"}, {236, "vibrato sweep"}, {237, "vibrato depth"}, {238, "vibrato rate"},
+        {239, "fadeout"}, {241, "reserved bytes"}};
+    static const std::pair<size_t, const char*> sample[] = {
+        {0, "length"}, {4, "loop start"}, {8, "loop length"}, {12, "volume"}, {13, "finetune"}, {14, "type"},
+        {15, "panning"}, {16, "relative note"}, {17, "reserved"}, {18, "name"}};
+    for (size_t k = 0, instruments = u16_at(file, 72); k < instruments; ++k) {
+        const size_t size = u32_at(file, o);
+        const size_t samples = u16_at(file, o + 27);
+        const std::string name = "instrument " + std::to_string(k + 1);
+        if (at < o + size) {
+            const size_t field = at - o;
+            if (field >= 33 && field < 129) return name + "'s key map, note " + std::to_string(field - 33);
+            if (field >= 129 && field < 177) return name + "'s volume envelope, point " + std::to_string((field - 129) / 4);
+            return name + "'s " + field_at(instrument, sizeof instrument / sizeof instrument[0], field);
+        }
+        o += size;
+        const size_t sample_header = samples > 0 ? u32_at(file, o - size + 29) : 0;
+        if (at < o + samples * sample_header) {
+            const size_t j = (at - o) / sample_header;
+            return name + ", sample header " + std::to_string(j) + ", " +
+                   field_at(sample, sizeof sample / sizeof sample[0], (at - o) % sample_header);
+        }
+        size_t data = o + samples * sample_header;
+        for (size_t j = 0; j < samples; ++j) {
+            const size_t length = u32_at(file, o + j * sample_header);
+            if (at < data + length) {
+                return name + ", sample " + std::to_string(j) + "'s data, byte " + std::to_string(at - data);
+            }
+            data += length;
+        }
+        o = data;
+    }
+    return "behind the instruments";
+}
+
 std::string hex_around(const bytes& b, size_t at)
 {
     std::string s;
@@ -2133,6 +3279,7 @@ std::string file_class(const std::string& path)
     if (own == "env") return "env";
     if (own.compare(0, 8, "tembrix-") == 0) return "tembrix-*.tmp";
     if (own.size() >= 3 && own.compare(own.size() - 3, 3, ".xi") == 0) return "*.xi";
+    if (own.size() >= 3 && own.compare(own.size() - 3, 3, ".xm") == 0) return "*.xm";
     return "other files";
 }
 
@@ -2147,6 +3294,7 @@ struct difference {
 struct case_result {
     int old_status = 0;
     bool wrote_xi = false;              // the old build left an .xi file
+    bool wrote_xm = false;              // and an .xm file
     std::vector<std::string> messages;  // what it said, as message_forms gives it
     bool differs = false;
     std::vector<difference> differences;
@@ -2292,6 +3440,13 @@ std::vector<difference> compare_outcomes(const run_outcome& a, const run_outcome
                     brief += " (" + xi_place(fa.content, at) + ")";
                 } catch (const std::out_of_range&) {
                     brief += " (a short XI file)";
+                }
+            }
+            if (cls == "*.xm") {
+                try {
+                    brief += " (" + xm_place(fa.content, at) + ")";
+                } catch (const std::out_of_range&) {
+                    brief += " (a short XM file)";
                 }
             }
             std::string line = shown + ": old " + std::to_string(fa.content.size()) + " bytes, new " +
@@ -2446,9 +3601,14 @@ void usage_error(const std::string& why)
     std::exit(why.empty() ? 0 : 2);
 }
 
+// Each kind with its share of the cases a run of every kind draws.
 void list_kinds()
 {
-    for (const kind_info& k : kinds) std::printf("%-8s %2u%%  %s\n", k.name, k.weight, k.about);
+    uint32_t total = 0;
+    for (const kind_info& k : kinds) total += k.weight;
+    for (const kind_info& k : kinds) {
+        std::printf("%-8s %2u%%  %s\n", k.name, (k.weight * 100 + total / 2) / total, k.about);
+    }
 }
 
 bool read_number(const std::string& text, uint64_t* value)
@@ -2558,6 +3718,7 @@ struct kind_summary {
     uint64_t identical = 0;
     uint64_t status_0 = 0;
     uint64_t wrote_xi = 0;
+    uint64_t wrote_xm = 0;
     std::map<std::string, tally> tags;
 };
 
@@ -2610,12 +3771,14 @@ int main(int argc, char** argv)
                     r.old_status = a.status;
                     for (const auto& entry : a.files) {
                         const std::string& name = entry.first;
-                        bool xi = name.size() > 3 && name.compare(name.size() - 3, 3, ".xi") == 0 &&
-                                  entry.second.type == 'f';
+                        bool made = entry.second.type == 'f';
                         for (const case_entry& e : c.entries) {
-                            xi = xi && !(e.path == name && e.content == entry.second.content);
+                            made = made && !(e.path == name && e.content == entry.second.content);
                         }
-                        r.wrote_xi = r.wrote_xi || xi;
+                        const bool xi = name.size() > 3 && name.compare(name.size() - 3, 3, ".xi") == 0;
+                        const bool xm = name.size() > 3 && name.compare(name.size() - 3, 3, ".xm") == 0;
+                        r.wrote_xi = r.wrote_xi || (made && xi);
+                        r.wrote_xm = r.wrote_xm || (made && xm);
                     }
                     r.messages = message_forms(a.out + a.err);
                     r.differences = compare_outcomes(a, b);
@@ -2660,6 +3823,7 @@ int main(int argc, char** argv)
         ++k.cases;
         k.status_0 += r.old_status == 0;
         k.wrote_xi += r.wrote_xi;
+        k.wrote_xm += r.wrote_xm;
         for (const std::string& m : r.messages) ++messages[m];
         for (double t : r.seconds) {
             if (t > slowest) {
@@ -2690,9 +3854,9 @@ int main(int argc, char** argv)
                 static_cast<unsigned long long>(s.first + s.cases - 1), s.jobs, seconds, slowest,
                 static_cast<unsigned long long>(slowest_case));
     // Beside the verdict, what the old build made of the cases: how many
-    // ran to exit status 0 and how many left an .xi file.
-    std::printf("%-8s %8s %10s %10s %10s %10s\n", "kind", "cases", "identical", "differing", "status 0",
-                "wrote .xi");
+    // ran to exit status 0 and how many left an .xi or an .xm file.
+    std::printf("%-8s %8s %10s %10s %10s %10s %10s\n", "kind", "cases", "identical", "differing", "status 0",
+                "wrote .xi", "wrote .xm");
     kind_summary all;
     for (int k = 0; k < kind_count; ++k) {
         const kind_summary& row = summary[k];
@@ -2701,14 +3865,17 @@ int main(int argc, char** argv)
         all.identical += row.identical;
         all.status_0 += row.status_0;
         all.wrote_xi += row.wrote_xi;
-        std::printf("%-8s %8llu %10llu %10llu %10llu %10llu\n", kinds[k].name,
+        all.wrote_xm += row.wrote_xm;
+        std::printf("%-8s %8llu %10llu %10llu %10llu %10llu %10llu\n", kinds[k].name,
                     static_cast<unsigned long long>(row.cases), static_cast<unsigned long long>(row.identical),
                     static_cast<unsigned long long>(row.cases - row.identical),
-                    static_cast<unsigned long long>(row.status_0), static_cast<unsigned long long>(row.wrote_xi));
+                    static_cast<unsigned long long>(row.status_0), static_cast<unsigned long long>(row.wrote_xi),
+                    static_cast<unsigned long long>(row.wrote_xm));
     }
-    std::printf("%-8s %8llu %10llu %10llu %10llu %10llu\n", "all", static_cast<unsigned long long>(all.cases),
+    std::printf("%-8s %8llu %10llu %10llu %10llu %10llu %10llu\n", "all", static_cast<unsigned long long>(all.cases),
                 static_cast<unsigned long long>(all.identical), static_cast<unsigned long long>(differing),
-                static_cast<unsigned long long>(all.status_0), static_cast<unsigned long long>(all.wrote_xi));
+                static_cast<unsigned long long>(all.status_0), static_cast<unsigned long long>(all.wrote_xi),
+                static_cast<unsigned long long>(all.wrote_xm));
     if (s.messages) {
         std::vector<std::pair<uint64_t, std::string>> by_count;
         for (const auto& [form, count] : messages) by_count.push_back({count, form});
