@@ -1,7 +1,11 @@
 // The stream primitives and the console log, in process.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <random>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -9,6 +13,7 @@
 #include "runs.h"
 #include "support/log.h"
 #include "support/platform.h"
+#include "support/portable_math.h"
 #include "support/stream.h"
 #include "support/wildcard.h"
 
@@ -261,3 +266,75 @@ TEST(ErrorTable, EveryCodeHasItsText)
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ portable math
+
+namespace {
+
+// How many representable doubles lie between a and b.
+int64_t ulps_apart(double a, double b)
+{
+    int64_t x = 0;
+    int64_t y = 0;
+    std::memcpy(&x, &a, sizeof x);
+    std::memcpy(&y, &b, sizeof y);
+    return x > y ? x - y : y - x;
+}
+
+}  // namespace
+
+// The logarithms and powers lie within two ulps of the host's library
+// (log10 is computed as x86-64's C library computes it, from a natural
+// logarithm that may lie an ulp off), and agree with x86-64's to the last
+// bit but for a few in a thousand; the exact cases are exact, and the edges
+// are the library's.
+TEST(PortableMath, AgreesWithTheLibraryToTheLastBitNearlyAlways)
+{
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> exponents(-40.0, 40.0);
+    std::uniform_real_distribution<double> powers(0.0, 4.0);
+    const int draws = 200000;
+    int differ[4] = {0, 0, 0, 0};
+    for (int i = 0; i < draws; ++i) {
+        double x = std::ldexp(1.0 + std::fmod(exponents(random) + 40.0, 1.0), static_cast<int>(exponents(random)));
+        double y = exponents(random) * 5;
+        double p = powers(random);
+        const double ours[4] = {portable_log2(x), portable_log10(x), portable_exp2(y), portable_pow(x, p)};
+        const double theirs[4] = {std::log2(x), std::log10(x), std::exp2(y), std::pow(x, p)};
+        for (int k = 0; k < 4; ++k) {
+            int64_t apart = ulps_apart(ours[k], theirs[k]);
+            ASSERT_LE(apart, 2) << k << " at " << x << ", " << y << ", " << p;
+            differ[k] += apart != 0 ? 1 : 0;
+        }
+    }
+#if defined(__x86_64__) && defined(__GLIBC__)
+    for (int k = 0; k < 4; ++k) {
+        EXPECT_LT(differ[k], draws / 200) << k;
+    }
+#endif
+    EXPECT_EQ(portable_log2(8.0), 3.0);
+    EXPECT_EQ(portable_log2(0.125), -3.0);
+    EXPECT_EQ(portable_log10(1000.0), 3.0);
+    EXPECT_EQ(portable_log10(1e-5), -5.0);
+    EXPECT_EQ(portable_exp2(10.0), 1024.0);
+    EXPECT_EQ(portable_exp2(-3.0), 0.125);
+    EXPECT_EQ(portable_pow(2.0, 0.5), std::sqrt(2.0));
+    EXPECT_EQ(portable_pow(10.0, 2.0), 100.0);
+    EXPECT_EQ(portable_pow(0.0, 1.661), 0.0);
+    EXPECT_EQ(portable_pow(5.0, 0.0), 1.0);
+    EXPECT_EQ(portable_log2(0.0), -INFINITY);
+    EXPECT_TRUE(std::isnan(portable_log10(-1.0)));
+    EXPECT_EQ(portable_exp2(2000.0), INFINITY);
+    EXPECT_EQ(portable_exp2(-2000.0), 0.0);
+}
+
+// timidity's table of note frequencies, floor(440 x 2^((n - 69) / 12) x
+// 1000 + 0.5) mHz, comes out the same for every MIDI note.
+TEST(PortableMath, GivesTimiditysNoteFrequencies)
+{
+    for (int note = 0; note < 128; ++note) {
+        double ours = std::floor(440.0 * portable_exp2((note - 69) / 12.0) * 1000.0 + 0.5);
+        double theirs = std::floor(440.0 * std::pow(2.0, (note - 69) / 12.0) * 1000.0 + 0.5);
+        EXPECT_EQ(ours, theirs) << note;
+    }
+}

@@ -25,6 +25,7 @@
 #include "faithful/envelope_stages.h"
 
 #include <cmath>
+#include "support/portable_math.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ double held_amplitude(double e)
     if (e <= 0.0) {
         return 0.0;
     }
-    return std::pow(2.0, 6.0 * (e * 4.0 / 1023.0 - 1.0));
+    return portable_exp2(6.0 * (e * 4.0 / 1023.0 - 1.0));
 }
 
 double level_db(double amplitude)
@@ -79,7 +80,7 @@ double level_db(double amplitude)
     if (amplitude <= 0.0) {
         return silence_db;
     }
-    double db = 20.0 * std::log10(amplitude);
+    double db = 20.0 * portable_log10(amplitude);
     return db < silence_db ? silence_db : db;
 }
 

@@ -31,6 +31,7 @@
 #include <cmath>
 
 #include "faithful/faithful.h"
+#include "support/portable_math.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int32_t strip_setting(int8_t given, bool drum)
 // f / 2^(tune / 12) truncated, as timidity moves a frequency by tune=.
 uint32_t tuned_frequency(uint32_t frequency, double tune)
 {
-    double moved = frequency / std::pow(2.0, tune / 12.0);
+    double moved = frequency / portable_exp2(tune / 12.0);
     if (!(moved >= 0.0)) {
         return 0;
     }
@@ -70,7 +71,7 @@ double scaled_note_frequency(const patch_wave& wave, int32_t note)
     }
     int32_t scale_note =
         wave.scale_frequency < 0x8000 ? wave.scale_frequency : wave.scale_frequency - 0x10000;
-    double ratio = std::pow(2.0, (note - scale_note) * (factor - 1024) / 12288.0);
+    double ratio = portable_exp2((note - scale_note) * (factor - 1024) / 12288.0);
     return std::floor(frequency * ratio + 0.5);
 }
 
@@ -169,6 +170,6 @@ double fixed_note_shift(const patch_wave& wave, const faithful_fixed_note& fixed
     if (!(played > 0.0)) {
         return 0.0;
     }
-    double key_frequency = 440000.0 * std::pow(2.0, (fixed.key - 69) / 12.0);
-    return 12.0 * std::log2(played / key_frequency);
+    double key_frequency = 440000.0 * portable_exp2((fixed.key - 69) / 12.0);
+    return 12.0 * portable_log2(played / key_frequency);
 }

@@ -21,6 +21,7 @@
 
 #include "faithful/faithful.h"
 #include "formats/xi/xm_tuning.h"
+#include "support/portable_math.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ double loop_fraction_semitones(const patch_wave& wave)
     if (points < 1.0 || points + stretch <= 0.0) {
         return 0.0;
     }
-    return 12.0 * std::log2(points / (points + stretch));
+    return 12.0 * portable_log2(points / (points + stretch));
 }
 
 }  // namespace
@@ -55,7 +56,7 @@ faithful_tuning build_faithful_tuning(const patch_wave& wave, double shift)
     if (wave.root_frequency == 0 || wave.sample_rate == 0) {
         return tuning;  // no pitch to aim at: leave the sample at C-4
     }
-    double s = 12.0 * std::log2((wave.sample_rate / xm_middle_c_rate) /
+    double s = 12.0 * portable_log2((wave.sample_rate / xm_middle_c_rate) /
                                 (wave.root_frequency / middle_c_millihertz));
     s += loop_fraction_semitones(wave) + shift;
     if (s < -96.0) {

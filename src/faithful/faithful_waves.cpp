@@ -17,10 +17,11 @@
 #include <cmath>
 
 #include "faithful/faithful.h"
+#include "support/portable_math.h"
 
 double timidity_note_frequency(int32_t note)
 {
-    return std::floor(440.0 * std::pow(2.0, (note - 69) / 12.0) * 1000.0 + 0.5);
+    return std::floor(440.0 * portable_exp2((note - 69) / 12.0) * 1000.0 + 0.5);
 }
 
 namespace {
@@ -48,7 +49,7 @@ double transposition(const patch_wave& wave, uint32_t frequency)
     if (wave.root_frequency == 0) {
         return 96.0;
     }
-    return std::fabs(12.0 * std::log2(static_cast<double>(frequency) / wave.root_frequency));
+    return std::fabs(12.0 * portable_log2(static_cast<double>(frequency) / wave.root_frequency));
 }
 
 uint32_t nearest_kept(const patch_wave* wave_table, uint32_t wave_count, const bool* kept,

@@ -7,6 +7,7 @@
 #include "songs/song_voices.h"
 
 #include "songs/song_performance.h"
+#include "support/portable_math.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ double sample_seconds(const song_sample& sample, uint32_t xm_note)
 {
     double semitones = static_cast<double>(xm_note) - c4_note + sample.relative_note +
                        sample.finetune / 128.0;
-    double rate = c4_rate * std::pow(2.0, semitones / 12.0);
+    double rate = c4_rate * portable_exp2(semitones / 12.0);
     return sample.points / rate;
 }
 
@@ -354,7 +355,7 @@ double volume_at(const arranger& a, const placed_note& p, double t)
     if (note.pedal_held < note.release) {
         double from = pedal_fall_start(note, instrument_of_note(a, p), a.tick);
         if (until > from) {
-            fall = std::pow(10.0, -pedal_fall_db / 20.0 * (until - from) / pedal_fall_seconds);
+            fall = portable_pow(10.0, -pedal_fall_db / 20.0 * (until - from) / pedal_fall_seconds);
         }
     }
     return 64.0 * note.velocity_level * channel_level * fall * a.volume_scale;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <deque>
+#include "support/portable_math.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ enum controller_number : uint8_t {
 
 double curve(uint32_t value)
 {
-    return std::pow(value / 127.0, level_curve_power);
+    return portable_pow(value / 127.0, level_curve_power);
 }
 
 struct channel_state {
