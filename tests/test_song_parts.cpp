@@ -284,7 +284,7 @@ TEST(SongVoices, PartsKeepTheirChannelsAndTheOldestReleasedNoteGivesWay)
     EXPECT_EQ(plan.notes_cut, 0u);
     EXPECT_EQ(plan.channel_count, 4u);
     for (size_t n = 0; n < notes.size(); ++n) {
-        // Part 0 on channels 0 and 2, part 3 on 1 and 3.
+        // MIDI channel 0 on XM channels 0 and 2, MIDI channel 3 on 1 and 3.
         EXPECT_EQ(plan.channel[n] % 2, n % 2) << n;
     }
 
