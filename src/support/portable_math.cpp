@@ -12,9 +12,8 @@ struct double_double {
     double lo;
 };
 
-// The natural logarithms of 2 and 10, rounded to 106 bits.
+// The natural logarithm of 2, rounded to 106 bits.
 const double_double ln2 = {0.6931471805599453, 2.3190468138462996e-17};
-const double_double ln10 = {2.302585092994046, -2.1707562233822494e-16};
 
 // 2^(k/64) for k = 0 to 63, rounded to 106 bits.
 const double_double powers_of_two_sixty_fourths[64] = {
