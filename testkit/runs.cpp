@@ -163,6 +163,23 @@ std::vector<std::string> list_files(const std::string& dir)
     return names;
 }
 
+void read_ready_pipes(pollfd fds[2], std::string* const sinks[2], int& open_count)
+{
+    char buffer[65536];
+    for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n > 0) {
+            sinks[i]->append(buffer, static_cast<size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            fds[i].fd = -1;
+            --open_count;
+        }
+    }
+}
+
 namespace {
 
 bool wrapped()
@@ -197,24 +214,12 @@ void drain(int out_fd, int err_fd, pid_t pid, size_t max_console, run_result& re
     pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
     std::string* sinks[2] = {&result.console, &result.errors};
     int open_count = (out_fd >= 0) + (err_fd >= 0);
-    char buffer[65536];
     while (open_count > 0) {
         if (poll(fds, 2, -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
+        read_ready_pipes(fds, sinks, open_count);
         if (result.console.size() >= max_console) {
             result.capped = true;
             kill(pid, SIGKILL);

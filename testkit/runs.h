@@ -5,6 +5,7 @@
 // POSIX only.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -103,6 +104,11 @@ struct run_result {
 };
 
 run_result run_program(const run_request& request);
+
+// One read from each of two pipes that poll found ready, appended to its
+// sink; a pipe at its end (or failing) is marked closed (fd -1) and
+// counted off open_count.
+void read_ready_pipes(pollfd fds[2], std::string* const sinks[2], int& open_count);
 
 // The same in two steps, for a test that acts on the program while it
 // runs (signals it, say): start it, then read its console to the end and

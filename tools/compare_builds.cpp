@@ -2863,7 +2863,6 @@ void finish_with_deadline(started_run& s, double timeout, run_outcome& o)
     pollfd fds[2] = {{s.terminal_fd >= 0 ? s.terminal_fd : s.console_fd, POLLIN, 0}, {s.errors_fd, POLLIN, 0}};
     std::string* sinks[2] = {&o.out, &o.err};
     int open_count = (fds[0].fd >= 0) + (fds[1].fd >= 0);
-    char buffer[65536];
     bool killed = false;
     while (open_count > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
@@ -2878,18 +2877,7 @@ void finish_with_deadline(started_run& s, double timeout, run_outcome& o)
             if (errno == EINTR) continue;
             break;
         }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(n));
-            } else if (n < 0 && errno == EINTR) {
-                continue;
-            } else {
-                fds[i].fd = -1;
-                --open_count;
-            }
-        }
+        read_ready_pipes(fds, sinks, open_count);
         if (o.out.size() + o.err.size() > console_cap) {
             kill(s.pid, SIGKILL);
             killed = true;

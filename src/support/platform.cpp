@@ -135,7 +135,9 @@ const int pending_output_count = 4;
 pending_output pending_outputs[pending_output_count];
 
 // The temporary names again, in plain arrays that a signal handler may read:
-// a run ended by a signal leaves no temporary file behind. A slot counts
+// a run ended by a signal leaves no temporary file behind. They stand at
+// file scope because a handler is given nothing but the signal's number, so
+// this table is all it can reach; it holds no option of the run. A slot counts
 // only while its flag is set, and a name too long for its array is not kept
 // (its file would stay).
 const size_t interrupted_name_capacity = 4096;
