@@ -42,20 +42,29 @@ clocks after_row(clocks c, uint32_t speed, uint32_t bpm)
     return c;
 }
 
+// The earliest and the latest of the clocks.
+struct clock_range {
+    double low;
+    double high;
+};
+
+clock_range range_of(const clocks& c)
+{
+    return {std::min(std::min(c.at[0], c.at[1]), c.at[2]), std::max(std::max(c.at[0], c.at[1]), c.at[2])};
+}
+
 // The time the song places its notes by: halfway between the clocks that
 // lie furthest apart (the module's own and the faster rate's).
 double midway(const clocks& c)
 {
-    const double low = std::min(std::min(c.at[0], c.at[1]), c.at[2]);
-    const double high = std::max(std::max(c.at[0], c.at[1]), c.at[2]);
-    return 0.5 * (low + high);
+    clock_range r = range_of(c);
+    return 0.5 * (r.low + r.high);
 }
 
 double spread(const clocks& c)
 {
-    const double low = std::min(std::min(c.at[0], c.at[1]), c.at[2]);
-    const double high = std::max(std::max(c.at[0], c.at[1]), c.at[2]);
-    return high - low;
+    clock_range r = range_of(c);
+    return r.high - r.low;
 }
 
 // The BPM of rows of `speed` ticks that last `seconds`, to a millionth (so
